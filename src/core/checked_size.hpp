@@ -1,0 +1,26 @@
+// Checked 64-bit size arithmetic. Every size product that comes from options,
+// files or array shapes goes through these before anything is allocated, so an
+// absurd request is a clear error rather than a wrapped size or a giant
+// allocation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velnor {
+
+/// a * b for non-negative a, b; throws OverflowError "<what> is too large" on overflow.
+std::int64_t checked_mul(std::int64_t a, std::int64_t b, const char* what);
+
+/// a + b for non-negative a, b; throws OverflowError "<what> is too large" on overflow.
+std::int64_t checked_add(std::int64_t a, std::int64_t b, const char* what);
+
+/// Bytes of physical memory on this machine (a fixed large value when unknown).
+std::int64_t physical_memory_bytes();
+
+/// Refuses (ValueError "<what> needs more memory than this machine has") a
+/// request of `count` elements of `element_size` bytes beyond physical memory.
+void check_memory_budget(std::int64_t count, std::size_t element_size, const char* what);
+
+}  // namespace velnor

@@ -1,0 +1,55 @@
+// Cancel-and-progress control shared between Python and a running computation,
+// and the exception a computation throws when it sees the cancel flag.
+// Stores are release stores, reads acquire loads, the per-structure count a
+// sequentially consistent fetch-add.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+namespace velnor {
+
+class ComputeControl {
+public:
+    /// Clears the flag, then zeroes `completed`, then sets `total`: three stores.
+    void reset(std::int64_t total) {
+        cancel_requested_.store(false, std::memory_order_release);
+        completed_.store(0, std::memory_order_release);
+        total_.store(total, std::memory_order_release);
+    }
+    void cancel() { cancel_requested_.store(true, std::memory_order_release); }
+    bool cancelled() const { return cancel_requested_.load(std::memory_order_acquire); }
+    std::int64_t completed() const { return completed_.load(std::memory_order_acquire); }
+    std::int64_t total() const { return total_.load(std::memory_order_acquire); }
+
+    /// One structure finished (count-per-structure).
+    void count_structure() { completed_.fetch_add(1, std::memory_order_seq_cst); }
+
+private:
+    std::atomic<bool> cancel_requested_{false};
+    std::atomic<std::int64_t> completed_{0};
+    std::atomic<std::int64_t> total_{0};
+};
+
+using ControlHandle = std::shared_ptr<ComputeControl>;
+
+/// The caller's control, or a fresh private one when the handle is empty.
+inline ControlHandle control_or_private(ControlHandle control) {
+    return control ? std::move(control) : std::make_shared<ComputeControl>();
+}
+
+class CancelledError : public std::runtime_error {
+public:
+    CancelledError() : std::runtime_error("descriptor computation cancelled") {}
+};
+
+/// Throws CancelledError when the (possibly empty) control's flag is set.
+inline void throw_if_cancelled(const ComputeControl* control) {
+    if (control != nullptr && control->cancelled()) {
+        throw CancelledError();
+    }
+}
+
+}  // namespace velnor

@@ -1,0 +1,68 @@
+// build_neighbor_graph: the full neighbour list of one periodic structure as
+// five new arrays (offsets, neighbors, shifts, vectors, distances_squared).
+#include <algorithm>
+#include <cstring>
+
+#include "core/errors.hpp"
+#include "core/neighbor_graph.hpp"
+#include "python/bindings.hpp"
+#include "python/conversions.hpp"
+
+namespace velnor::python {
+
+namespace {
+
+template <class T>
+py::array_t<T> copy_to_array(const std::vector<T>& values, std::vector<py::ssize_t> shape) {
+    py::array_t<T> array(shape);
+    if (!values.empty()) {
+        std::memcpy(array.mutable_data(), values.data(), values.size() * sizeof(T));
+    }
+    return array;
+}
+
+py::tuple build_neighbor_graph(const Int32Array& numbers, const Float64Array& positions,
+                               const Float64Array& cell, const Int32Array& pbc, double cutoff) {
+    if (cell.ndim() != 2 || cell.shape(0) != 3 || cell.shape(1) != 3 || pbc.ndim() != 1 ||
+        pbc.shape(0) != 3) {
+        throw_invalid("invalid single-structure neighbor graph shapes");
+    }
+    if (positions.ndim() != 2 || positions.shape(1) != 3) {
+        throw_invalid("invalid single-structure neighbor positions");
+    }
+    const py::ssize_t n_atoms = numbers.shape(0);  // IndexError "invalid axis" when 0-d
+    if (positions.shape(0) != n_atoms) {
+        throw_invalid("invalid single-structure neighbor positions");
+    }
+
+    const std::int64_t offsets[2] = {0, n_atoms};
+    StructureBatch batch;
+    batch.numbers = numbers.data();
+    batch.positions = positions.data();
+    batch.cells = cell.data();
+    batch.pbc = pbc.data();
+    batch.offsets = offsets;
+    batch.n_structures = 1;
+    batch.n_atoms = n_atoms;
+
+    NeighborGraph graph;
+    {
+        py::gil_scoped_release release;
+        build_batch_neighbor_graph(graph, batch, ControlHandle{}, 0, 0, 1, cutoff);
+    }
+    const auto entries = static_cast<py::ssize_t>(graph.neighbors.size());
+    return py::make_tuple(copy_to_array(graph.offsets, {n_atoms + 1}),
+                          copy_to_array(graph.neighbors, {entries}),
+                          copy_to_array(graph.shifts, {entries, 3}),
+                          copy_to_array(graph.vectors, {entries, 3}),
+                          copy_to_array(graph.distances_squared, {entries}));
+}
+
+}  // namespace
+
+void bind_neighbor_graph(py::module_& m) {
+    m.def("build_neighbor_graph", &build_neighbor_graph, py::arg("numbers"), py::arg("positions"),
+          py::arg("cell"), py::arg("pbc"), py::arg("cutoff"));
+}
+
+}  // namespace velnor::python

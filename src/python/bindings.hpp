@@ -1,0 +1,25 @@
+// Registration functions of the module, one per family, called by
+// define_module in the order of the Python surface.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace velnor::python {
+
+namespace py = pybind11;
+
+void define_module(py::module_& m);
+
+void bind_control(py::module_& m);                // CancelledError, ComputeControl
+void bind_neighbor_graph(py::module_& m);         // build_neighbor_graph
+void bind_coulomb_matrix(py::module_& m);         // compute_coulomb_matrix
+void bind_matrix(py::module_& m);                 // compute_matrix
+void bind_mbtr(py::module_& m);                   // compute_mbtr
+void bind_ead(py::module_& m);                    // compute_ead
+void bind_soap_calculator(py::module_& m);        // SoapCalculator
+void bind_soap_turbo_calculator(py::module_& m);  // SoapTurboCalculator
+void bind_acsf_calculator(py::module_& m);        // AcsfCalculator
+void bind_zanth_mlff_calculator(py::module_& m);  // ZANTHMlffCalculator
+void bind_options(py::module_& m);                // the six option records
+
+}  // namespace velnor::python

@@ -1,0 +1,37 @@
+#include "python/conversions.hpp"
+
+#include <cstring>
+
+#include "core/checked_size.hpp"
+
+namespace velnor::python {
+
+ArrayDesc describe(const py::array& array) {
+    ArrayDesc desc;
+    desc.data = array.data();
+    desc.shape.assign(array.shape(), array.shape() + array.ndim());
+    return desc;
+}
+
+StructureBatch batch_from_arrays(const Int32Array& numbers, const Float64Array& positions,
+                                 const Float64Array& cells, const Int32Array& pbc,
+                                 const Int64Array& offsets) {
+    return make_structure_batch(describe(numbers), describe(positions), describe(cells),
+                                describe(pbc), describe(offsets));
+}
+
+py::array_t<double> zero_array(const std::vector<std::int64_t>& shape) {
+    std::int64_t count = 1;
+    for (const std::int64_t extent : shape) {
+        count = checked_mul(count, extent, "output array");
+    }
+    check_memory_budget(count, sizeof(double), "output array");
+    std::vector<py::ssize_t> extents(shape.begin(), shape.end());
+    py::array_t<double> array(extents);
+    if (count > 0) {
+        std::memset(array.mutable_data(), 0, static_cast<std::size_t>(count) * sizeof(double));
+    }
+    return array;
+}
+
+}  // namespace velnor::python

@@ -1,0 +1,24 @@
+// The extension module _velnor: pybind11's multi-phase initialisation runs
+// define_module once per interpreter; it registers the Python surface in order.
+#include "python/bindings.hpp"
+
+namespace velnor::python {
+
+void define_module(py::module_& m) {
+    m.doc() = "Velnor periodic SOAP and ACSF CPU descriptors";
+    bind_control(m);
+    bind_neighbor_graph(m);
+    bind_coulomb_matrix(m);
+    bind_matrix(m);
+    bind_mbtr(m);
+    bind_ead(m);
+    bind_soap_calculator(m);
+    bind_soap_turbo_calculator(m);
+    bind_acsf_calculator(m);
+    bind_zanth_mlff_calculator(m);
+    bind_options(m);
+}
+
+}  // namespace velnor::python
+
+PYBIND11_MODULE(_velnor, m) { velnor::python::define_module(m); }
