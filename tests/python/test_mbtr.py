@@ -542,6 +542,8 @@ CHECKS = [  # in the order the checks run
      "species must not contain duplicates"),
     ("outside", base_arrays(), dict(species=[8]), ValueError,
      "batch contains an atomic number outside calculator species"),
+    ("no species", base_arrays(), dict(species=[]), ValueError,
+     "batch contains an atomic number outside calculator species"),
     ("grid_n", base_arrays(), dict(grid_n=1), ValueError, "invalid MBTR grid"),
     ("grid range", base_arrays(), dict(grid_max=0.0), ValueError, "invalid MBTR grid"),
     ("sigma", base_arrays(), dict(grid_sigma=0.0), ValueError, "invalid MBTR grid"),
@@ -622,6 +624,13 @@ def test_checks_run_before_the_cancel_refusal():
     control.cancel()
     with pytest.raises(ValueError, match="^invalid MBTR grid$"):
         mbtr([h2_in_box()], [1], control=control, grid_n=1)
+
+
+def test_prior_cancel_is_reported_before_the_graph_cutoff():
+    control = _velnor.ComputeControl()
+    control.cancel()
+    with pytest.raises(_velnor.CancelledError):
+        mbtr([h2_in_box()], [1], control=control, threshold=0.0)
 
 
 def test_private_control_when_none():
