@@ -32,3 +32,9 @@ batch = dict(
     offsets=np.array([0, len(atoms)], np.int64),
 )
 control = _velnor.ComputeControl()  # progress and cancellation, shared with a computation
+
+# MBTR: k2 distance distribution per structure, and local k3 angle rows per atom.
+k2 = _velnor.compute_mbtr(**batch, species=[11, 17], normalization=2)
+k3_local = _velnor.compute_mbtr(**batch, species=[11, 17], geometry=4, weighting=3, r_cut=4.5,
+                                grid_min=-1.0, grid_max=1.0, grid_sigma=0.05, local=True)
+print(f"MBTR k2 rows {k2.shape}, local k3 rows {k3_local.shape}")
