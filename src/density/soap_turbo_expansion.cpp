@@ -30,10 +30,8 @@ SoapTurboContext::SoapTurboContext(const SoapTurboOptions& options, std::vector<
       l_max(options.l_max),
       n_lm((options.l_max + 1) * (options.l_max + 2) / 2),
       angular(options.l_max) {
-    radial.rcut = options.rcut_hard;
-    radial.soft_ratio = options.rcut_soft / options.rcut_hard;
-    radial.nf = options.nf;
-    radial.enhancement = options.radial_enhancement;
+    radial = make_soap_turbo_radial_settings(options.rcut_hard, options.rcut_soft / options.rcut_hard, options.nf,
+                                             options.radial_enhancement);
     rc2 = options.rcut_hard * options.rcut_hard;
     radial_offsets.assign(bases.size() + 1, 0);
     for (std::size_t s = 0; s < bases.size(); ++s) {

@@ -29,7 +29,7 @@ using Recursion = std::array<double, kSoapTurboRecursionSize>;
 // Inner region [0, d]: J_k of the neighbour Gaussian centred at x, width beta.
 // Integration by parts on (1 - t)^(k+1) gives the three-term recursion with
 // the boundary terms at t = d (w_c) and t = 0 (Q).
-void inner_region(double x, double beta, double d, int top, Recursion& j) {
+void inner_region(double x, double beta, double d, const Recursion& vk, int top, Recursion& j) {
     const auto& nk = soap_turbo_recursion_norms();
     const double h = beta * beta;
     const double v = 1.0 - d;
@@ -37,7 +37,7 @@ void inner_region(double x, double beta, double d, int top, Recursion& j) {
     const double wc = (d == 1.0) ? 0.0 : (h / v) * std::exp(-((d - x) * (d - x)) / (2.0 * h));
     const double q = std::exp(-(x * x) / (2.0 * h));
     for (int k = 0; k < top; ++k) {
-        double term = std::pow(v, k + 1) * wc;
+        double term = vk[k + 1] * wc;
         if (k >= 1) {
             term = term + k * h * nk[k - 1] * j[k - 1];
         }
@@ -48,7 +48,7 @@ void inner_region(double x, double beta, double d, int top, Recursion& j) {
 // Soft region [d, 1]: the product of the neighbour Gaussian and the cutoff
 // Gaussian exp(-(t - d)^2 / (2 (v / nf)^2)) is R exp(-(t - E)^2 / (2 F)).
 // Returns R (0 when the region adds nothing).
-double soft_region(double x, double beta, double d, double nf, int top, Recursion& kv) {
+double soft_region(double x, double beta, double d, double nf, const Recursion& vk, int top, Recursion& kv) {
     const auto& nk = soap_turbo_recursion_norms();
     const double h = beta * beta;
     const double v = 1.0 - d;
@@ -68,7 +68,7 @@ double soft_region(double x, double beta, double d, double nf, int top, Recursio
         if (k >= 1) {
             term = k * f * nk[k - 1] * kv[k - 1] - (e - 1.0) * nk[k] * kv[k];
         }
-        kv[k + 1] = (term - std::pow(v, k) * g) / nk[k + 1];
+        kv[k + 1] = (term - vk[k] * g) / nk[k + 1];
     }
     return r;
 }
@@ -105,6 +105,19 @@ double amplitude(const SoapTurboRadialSettings& settings, const SoapTurboSpecies
 }
 
 }  // namespace
+
+SoapTurboRadialSettings make_soap_turbo_radial_settings(double rcut, double soft_ratio, double nf,
+                                                        std::int32_t enhancement) {
+    SoapTurboRadialSettings settings;
+    settings.rcut = rcut;
+    settings.soft_ratio = soft_ratio;
+    settings.nf = nf;
+    settings.enhancement = enhancement;
+    for (int k = 0; k < kSoapTurboRecursionSize; ++k) {
+        settings.soft_powers[k] = std::pow(1.0 - soft_ratio, k);
+    }
+    return settings;
+}
 
 const std::array<double, kSoapTurboRecursionSize>& soap_turbo_recursion_norms() {
     static const std::array<double, kSoapTurboRecursionSize> norms = make_norms();
@@ -184,11 +197,11 @@ bool soap_turbo_raw_radial_values(const SoapTurboRadialSettings& settings, const
     const double d = settings.soft_ratio;
     const int top = polynomials + 2;  // J_(k+3) for k < polynomials
     Recursion j{};
-    inner_region(x, beta, d, top, j);
+    inner_region(x, beta, d, settings.soft_powers, top, j);
     Recursion kv{};
     double soft = 0.0;
     if (d < 1.0 && d - x < kSoftReach * beta) {
-        soft = soft_region(x, beta, d, settings.nf, top, kv);
+        soft = soft_region(x, beta, d, settings.nf, settings.soft_powers, top, kv);
     }
     for (std::int32_t k = 0; k < polynomials; ++k) {
         raw[k] = (soft != 0.0) ? o * (j[k + 3] + soft * kv[k + 3]) : o * j[k + 3];

@@ -29,7 +29,14 @@ struct SoapTurboRadialSettings {
     double soft_ratio = 0;   ///< d = rcut_soft / rc
     double nf = 0;
     std::int32_t enhancement = 0;
+    /// pow(1 - d, k): the recursions' boundary weights, the same pow values
+    /// computed once per call instead of once per neighbour.
+    std::array<double, kSoapTurboRecursionSize> soft_powers{};
 };
+
+/// Settings with their power table filled.
+SoapTurboRadialSettings make_soap_turbo_radial_settings(double rcut, double soft_ratio, double nf,
+                                                        std::int32_t enhancement);
 
 struct SoapTurboRadialBasis {
     std::int32_t alpha = 0;

@@ -112,7 +112,7 @@ std::vector<double> dropped_terms(double centre, double variance, double e1, int
 TEST_P(SoapTurboRadialQuadrature, PolynomialsMatchIntegral) {
     const RadialCase& c = GetParam();
     const double rc = 4.0;
-    SoapTurboRadialSettings settings{rc, c.soft, c.nf, c.enhancement};
+    const SoapTurboRadialSettings settings = make_soap_turbo_radial_settings(rc, c.soft, c.nf, c.enhancement);
     SoapTurboRadialBasis basis;
     basis.alpha = 6;
     SoapTurboSpeciesParams species;
@@ -180,7 +180,7 @@ TEST(SoapTurboRadial, GaussianOverlapsMatchIntegral) {
 }
 
 TEST(SoapTurboRadial, ZeroAtCutoffAndForVanishingWeights) {
-    SoapTurboRadialSettings settings{5.0, 1.0, 1.0, 0};
+    const SoapTurboRadialSettings settings = make_soap_turbo_radial_settings(5.0, 1.0, 1.0, 0);
     SoapTurboRadialBasis basis;
     basis.alpha = 2;
     basis.orthonormalizer = {1.0, 0.0, 0.0, 1.0};
