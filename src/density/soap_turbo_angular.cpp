@@ -26,6 +26,7 @@ SoapTurboAngular::SoapTurboAngular(std::int32_t l_max)
       size_((l_max + 1) * (l_max + 2) / 2),
       norms_(static_cast<std::size_t>(size_)),
       double_factorial_(static_cast<std::size_t>(l_max) + 1),
+      series_bound_(static_cast<std::size_t>(l_max) + 1),
       bessel_(static_cast<std::size_t>(std::max(l_max, 1)) + 1),
       recursion_(static_cast<std::size_t>(std::max(l_max, 1)) + 1),
       legendre_(static_cast<std::size_t>(size_)),
@@ -37,6 +38,13 @@ SoapTurboAngular::SoapTurboAngular(std::int32_t l_max)
                 std::sqrt((2.0 * l + 1.0) / kFourPi * factorial(l - m) / factorial(l + m));
         }
         double_factorial_[static_cast<std::size_t>(l)] = (l == 0) ? 1.0 : double_factorial_[l - 1] * (2.0 * l + 1.0);
+        // l kappa^l / (2l+1)!! = 1e-7 at kappa_l; at twice that the term is
+        // 2^l times larger, far from the threshold whatever the rounding of
+        // pow, so the series test is decided without evaluating it.
+        if (l >= 2) {
+            series_bound_[static_cast<std::size_t>(l)] =
+                2.0 * std::pow(kSmallTerm * double_factorial_[static_cast<std::size_t>(l)] / l, 1.0 / l);
+        }
     }
 }
 
@@ -58,9 +66,13 @@ void SoapTurboAngular::scaled_bessel(double q, double* values) {
     h[0] = h0;
     h[1] = h1;
     for (std::int32_t l = 2; l <= l_max_; ++l) {
-        const double t = std::pow(kappa, l) / double_factorial_[static_cast<std::size_t>(l)];
-        const double value =
-            (l * t < kSmallTerm) ? t : std::fabs(h[l - 2] + ((1.0 - 2.0 * l) / kappa) * h[l - 1]);
+        bool small = false;
+        double t = 0.0;
+        if (!(kappa > series_bound_[static_cast<std::size_t>(l)])) {
+            t = std::pow(kappa, l) / double_factorial_[static_cast<std::size_t>(l)];
+            small = l * t < kSmallTerm;
+        }
+        const double value = small ? t : std::fabs(h[l - 2] + ((1.0 - 2.0 * l) / kappa) * h[l - 1]);
         h[l] = value;
         values[l] = value;
     }

@@ -33,6 +33,7 @@ private:
     std::int32_t size_;
     std::vector<double> norms_;          ///< sqrt((2l+1)/(4 pi) (l-m)!/(l+m)!)
     std::vector<double> double_factorial_;  ///< (2l+1)!!
+    std::vector<double> series_bound_;   ///< kappa above which l t_l >= 1e-7 for sure
     std::vector<double> bessel_;         ///< scratch: e^(-k) i_l
     std::vector<double> recursion_;      ///< scratch: h_l of the recursion
     std::vector<double> legendre_;       ///< scratch: P_l^m(cos theta)
