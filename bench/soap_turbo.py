@@ -1,7 +1,9 @@
 """SOAP-turbo benchmark: fcc copper and rock-salt MgO, 500 to 32,000 atoms,
 alpha_max 8 per species, l_max 6, rcut 5 A (soft region from 4.5 A).
-Prints microseconds per atom, the growth of the per-atom time with size and
-the peak resident memory of the process after each size.
+Prints microseconds per atom (best of the repeats), the share of the
+whole-batch neighbour search in it, neighbours per atom, the growth of the
+per-atom time with size and the peak resident memory of the process after
+each size (the output array is part of it).
 
     scripts/dev python3 bench/soap_turbo.py
 """
@@ -61,18 +63,24 @@ def main():
         for n in sizes:
             numbers, positions, cell = build(n)
             arrays = (numbers, positions, cell[None], np.ones((1, 3), np.int32), np.array([0, len(numbers)], np.int64))
-            repeats = 3 if len(numbers) <= 5000 else 1
-            best = float("inf")
+            repeats = 3 if len(numbers) <= 5000 else 2
+            best = search = float("inf")
             for _ in range(repeats):
                 start = time.perf_counter()
                 rows = calc.compute(*arrays)
                 best = min(best, time.perf_counter() - start)
+                start = time.perf_counter()
+                graph = v.build_neighbor_graph(numbers, positions, cell, [1, 1, 1], 5.0)
+                search = min(search, time.perf_counter() - start)
             per_atom = best / len(numbers) * 1e6
             first = first or per_atom
+            neighbours = len(graph[1]) / len(numbers) - 1
             print(
-                f"  {len(numbers):6d} atoms: {per_atom:8.2f} us/atom  x{per_atom / first:4.2f} vs smallest"
-                f"  total {best:6.2f} s  output {rows.nbytes / 2**20:7.1f} MiB  peak RSS {peak_mib():7.1f} MiB"
+                f"  {len(numbers):6d} atoms: {per_atom:7.2f} us/atom (search {search / len(numbers) * 1e6:5.2f})"
+                f"  x{per_atom / first:4.2f} vs smallest  {neighbours:4.0f} neighbours/atom"
+                f"  total {best:5.2f} s  peak RSS {peak_mib():6.1f} MiB"
             )
+            del graph
 
 
 if __name__ == "__main__":
