@@ -38,3 +38,16 @@ k2 = _velnor.compute_mbtr(**batch, species=[11, 17], normalization=2)
 k3_local = _velnor.compute_mbtr(**batch, species=[11, 17], geometry=4, weighting=3, r_cut=4.5,
                                 grid_min=-1.0, grid_max=1.0, grid_sigma=0.05, local=True)
 print(f"MBTR k2 rows {k2.shape}, local k3 rows {k3_local.shape}")
+
+# SOAP-turbo: per-atom power spectra, compressed and normalised, for Na and Cl.
+turbo = _velnor.SoapTurboOptions()
+turbo.species = [11, 17]
+turbo.alpha_max = [6, 6]
+turbo.l_max = 4
+turbo.rcut_hard, turbo.rcut_soft = 5.0, 4.5
+turbo.atom_sigma_r = turbo.atom_sigma_t = [0.5, 0.5]
+turbo.atom_sigma_r_scaling = turbo.atom_sigma_t_scaling = [0.0, 0.0]
+turbo.amplitude_scaling = [1.0, 1.0]
+turbo.central_weight = [1.0, 1.0]
+turbo_rows = _velnor.SoapTurboCalculator(turbo).compute(**batch, control=control)
+print(f"SOAP-turbo rows {turbo_rows.shape}, structures done {control.completed()}/{control.total()}")
