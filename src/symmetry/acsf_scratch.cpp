@@ -9,6 +9,11 @@ void AcsfScratch::prepare_neighbors(std::size_t count) {
         fresh.reserve(count);
         neighbors.swap(fresh);
     }
+    if (pair_rjk2.size() < count) {
+        pair_rjk2.resize(count);
+        pair_kept.resize(count);
+        pair_near.resize(count);
+    }
 }
 
 void AcsfScratch::clear() {
@@ -16,6 +21,9 @@ void AcsfScratch::clear() {
     eta_cache = {};
     angular_cache = {};
     atom_species = {};
+    pair_rjk2 = {};
+    pair_kept = {};
+    pair_near = {};
 }
 
 AcsfScratch& acsf_scratch() {

@@ -25,9 +25,14 @@ public:
     std::vector<double> eta_cache;        ///< exp(-eta_u q), one per distinct G4 eta
     std::vector<double> angular_cache;    ///< T(zeta_u, lambda_u), one per distinct pair
     std::vector<std::int64_t> atom_species;  ///< species index per atom, -1 when absent
+    /// r_jk^2 per partner k < j of the current neighbour j, and
+    /// the partners kept for G5 / within r_cut for G4, sized with `neighbors`.
+    std::vector<double> pair_rjk2;
+    std::vector<std::uint32_t> pair_kept, pair_near;
 
     /// Empties `neighbors` and makes sure it holds `count` records without
-    /// growing: a smaller storage is replaced by one of exactly `count`.
+    /// growing: a smaller storage is replaced by one of exactly `count`. The
+    /// pair buffers grow to match.
     void prepare_neighbors(std::size_t count);
 
     /// Releases every buffer.

@@ -9,6 +9,15 @@
 #include "symmetry/acsf_scratch.hpp"
 #include "symmetry/acsf_terms.hpp"
 
+// std::fma is a libm call unless the target has the instruction; the hot
+// passes are also built for FMA hardware and picked at load time (ifunc).
+// fma is exactly rounded either way, so both clones give identical bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELNOR_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#else
+#define VELNOR_FMA_CLONES
+#endif
+
 namespace velnor {
 
 namespace {
@@ -25,6 +34,7 @@ struct AcsfLayout {
     bool angular;               // any G4 or G5 term
     bool eta_cached;            // G4 etas repeat
     bool angular_cached;        // G4 (zeta, lambda) pairs repeat
+    double near_limit;          // sqrt(x) <= r_cut exactly when x <= near_limit
 };
 
 AcsfLayout make_layout(const AcsfCalculator& calculator, const AcsfG4Tables& tables) {
@@ -43,6 +53,7 @@ AcsfLayout make_layout(const AcsfCalculator& calculator, const AcsfG4Tables& tab
     l.angular = l.angular_width > 0;
     l.eta_cached = tables.etas.size() < l.n_g4;
     l.angular_cached = tables.zeta_lambda.size() < l.n_g4;
+    l.near_limit = acsf_square_limit(o.r_cut);
     return l;
 }
 
@@ -60,7 +71,7 @@ void map_atom_species(const StructureBatch& batch, const SpeciesMap& map, AcsfSc
 
 // Radial pass over the graph row of centre c, in graph order; keeps the
 // neighbour records for the angular pass when there is one.
-void radial_pass(const AcsfLayout& l, const NeighborGraph& graph, std::int64_t c,
+VELNOR_FMA_CLONES void radial_pass(const AcsfLayout& l, const NeighborGraph& graph, std::int64_t c,
                  std::int64_t first, double* row, AcsfScratch& scratch) {
     const AcsfOptions& o = *l.options;
     const double r_cut = o.r_cut;
@@ -101,7 +112,7 @@ void radial_pass(const AcsfLayout& l, const NeighborGraph& graph, std::int64_t c
 }
 
 // G4 terms of one pair within the cutoff (r_jk <= r_cut).
-void add_g4(const AcsfLayout& l, double cos_theta, double q, double f3, double* block,
+[[gnu::always_inline]] inline void add_g4(const AcsfLayout& l, double cos_theta, double q, double f3, double* block,
             AcsfScratch& scratch) {
     const AcsfG4Tables& t = *l.tables;
     const double* g4 = l.options->g4_params.data();
@@ -127,7 +138,7 @@ void add_g4(const AcsfLayout& l, double cos_theta, double q, double f3, double* 
 }
 
 // G5 terms of one pair, whatever r_jk is; always evaluated directly.
-void add_g5(const AcsfLayout& l, double cos_theta, double r2_sum, double f, double* block) {
+[[gnu::always_inline]] inline void add_g5(const AcsfLayout& l, double cos_theta, double r2_sum, double f, double* block) {
     const double* g5 = l.options->g5_params.data();
     for (std::size_t m = 0; m < l.n_g5; ++m) {
         const double angular = acsf_angular_term(g5[3 * m + 1], g5[3 * m + 2], cos_theta);
@@ -135,42 +146,74 @@ void add_g5(const AcsfLayout& l, double cos_theta, double r2_sum, double f, doub
     }
 }
 
-// Angular pass over the pairs (j, k), k < j, of the kept neighbours in order.
-void angular_pass(const AcsfLayout& l, double* row, AcsfScratch& scratch) {
+// Partners k < j of neighbour j, in order: all kept ones (r_k != 0) and those
+// also within the cutoff, with r_jk^2 per k. Branch-free, so the pair test
+// does not stall the pipeline; the sums below keep pair order.
+[[gnu::always_inline]] inline std::size_t pair_partners(const AcsfNeighbor& a, const AcsfNeighbor* nb, std::size_t j,
+                          double near_limit, AcsfScratch& scratch, std::size_t& n_near) {
+    double* rjk2_out = scratch.pair_rjk2.data();
+    std::uint32_t* kept = scratch.pair_kept.data();
+    std::uint32_t* near = scratch.pair_near.data();
+    std::size_t n_kept = 0;
+    n_near = 0;
+    for (std::size_t k = 0; k < j; ++k) {
+        const AcsfNeighbor& b = nb[k];
+        const double ex = a.dx - b.dx;
+        const double ey = a.dy - b.dy;
+        const double ez = a.dz - b.dz;
+        const double rjk2 = std::fma(ez, ez, std::fma(ex, ex, ey * ey));
+        rjk2_out[k] = rjk2;
+        const bool keep = b.r != 0.0;
+        kept[n_kept] = static_cast<std::uint32_t>(k);
+        n_kept += keep;
+        near[n_near] = static_cast<std::uint32_t>(k);
+        n_near += keep && rjk2 <= near_limit;
+    }
+    return n_kept;
+}
+
+[[gnu::always_inline]] inline double cos_angle(const AcsfNeighbor& a, const AcsfNeighbor& b) {
+    return std::fma(a.dz, b.dz, std::fma(a.dx, b.dx, a.dy * b.dy)) / (a.r * b.r);
+}
+
+double* pair_block(const AcsfLayout& l, double* angular_row, std::int64_t sa, std::int64_t sb) {
+    const std::int64_t lo = std::min(sa, sb);
+    const std::int64_t hi = std::max(sa, sb);
+    return angular_row + static_cast<std::size_t>(lo + hi * (hi + 1) / 2) * l.angular_width;
+}
+
+// Angular pass over the pairs (j, k) of the kept neighbours, j = 1.., k < j,
+// skipping neighbours at distance zero. G4 and G5 fill different entries, so
+// running the G4 pairs and then the G5 pairs of one j keeps every sum in pair order.
+VELNOR_FMA_CLONES void angular_pass(const AcsfLayout& l, double* row, AcsfScratch& scratch) {
     const double r_cut = l.options->r_cut;
-    const std::vector<AcsfNeighbor>& nb = scratch.neighbors;
+    const AcsfNeighbor* nb = scratch.neighbors.data();
+    const std::size_t count = scratch.neighbors.size();
     double* angular_row = row + l.angular_start;
-    for (std::size_t j = 1; j < nb.size(); ++j) {
+    for (std::size_t j = 1; j < count; ++j) {
         const AcsfNeighbor& a = nb[j];
         if (a.r == 0.0) {
             continue;
         }
-        for (std::size_t k = 0; k < j; ++k) {
-            const AcsfNeighbor& b = nb[k];
-            if (b.r == 0.0) {
-                continue;
+        std::size_t n_near = 0;
+        const std::size_t n_kept = pair_partners(a, nb, j, l.near_limit, scratch, n_near);
+        if (l.n_g4 > 0) {
+            for (std::size_t t = 0; t < n_near; ++t) {
+                const std::size_t k = scratch.pair_near[t];
+                const AcsfNeighbor& b = nb[k];
+                const double rjk2 = scratch.pair_rjk2[k];
+                const double f3 = (a.fc * b.fc) * acsf_cutoff(std::sqrt(rjk2), r_cut);
+                const double q = rjk2 + (a.r2 + b.r2);
+                add_g4(l, cos_angle(a, b), q, f3, pair_block(l, angular_row, a.species, b.species),
+                       scratch);
             }
-            const double ex = a.dx - b.dx;
-            const double ey = a.dy - b.dy;
-            const double ez = a.dz - b.dz;
-            const double rjk2 = std::fma(ez, ez, std::fma(ex, ex, ey * ey));
-            const double rjk = std::sqrt(rjk2);
-            const double f = a.fc * b.fc;
-            const bool within = rjk <= r_cut;
-            const double r2_sum = a.r2 + b.r2;
-            const double q = rjk2 + r2_sum;
-            const double cos_theta =
-                std::fma(a.dz, b.dz, std::fma(a.dx, b.dx, a.dy * b.dy)) / (a.r * b.r);
-            const std::int64_t lo = std::min(a.species, b.species);
-            const std::int64_t hi = std::max(a.species, b.species);
-            const auto p = static_cast<std::size_t>(lo + hi * (hi + 1) / 2);
-            double* block = angular_row + p * l.angular_width;
-            if (within && l.n_g4 > 0) {
-                const double f3 = f * acsf_cutoff(rjk, r_cut);
-                add_g4(l, cos_theta, q, f3, block, scratch);
-            }
-            if (l.n_g5 > 0) {
-                add_g5(l, cos_theta, r2_sum, f, block + l.n_g4);
+        }
+        if (l.n_g5 > 0) {
+            for (std::size_t t = 0; t < n_kept; ++t) {
+                const std::size_t k = scratch.pair_kept[t];
+                const AcsfNeighbor& b = nb[k];
+                add_g5(l, cos_angle(a, b), a.r2 + b.r2, a.fc * b.fc,
+                       pair_block(l, angular_row, a.species, b.species) + l.n_g4);
             }
         }
     }

@@ -13,6 +13,21 @@ inline double acsf_cutoff(double r, double r_cut) {
     return 0.5 * (std::cos((r * kAcsfPi) / r_cut) + 1.0);
 }
 
+/// The largest double whose correctly rounded square root is <= r_cut. sqrt
+/// is monotone, so x <= acsf_square_limit(r_cut) decides sqrt(x) <= r_cut
+/// exactly (NaN fails both), and the kernel takes square roots only of pairs
+/// inside the cutoff.
+inline double acsf_square_limit(double r_cut) {
+    double t = r_cut * r_cut;
+    while (t > 0.0 && std::sqrt(t) > r_cut) {
+        t = std::nextafter(t, 0.0);
+    }
+    while (std::sqrt(std::nextafter(t, INFINITY)) <= r_cut) {
+        t = std::nextafter(t, INFINITY);
+    }
+    return t;
+}
+
 /// b^zeta with b = 0.5 fma(lambda, cos_theta, 1). zeta = 1 gives b, zeta = 2
 /// with b >= 0 gives b*b, anything else pow. cos_theta is not clamped, so for
 /// (anti)parallel neighbours it can be 1 + 2^-52 in magnitude and b a few

@@ -50,6 +50,21 @@ TEST(AcsfAngularTerm, EveryOtherValueIsThePlainFormula) {
     }
 }
 
+TEST(AcsfSquareLimit, DecidesTheCutoffTestExactly) {
+    const double cutoffs[] = {6.0, 5e-324, 1e-160, 0.1, 1.0 / 3.0, 4.2, 7.123456789, 1e150, 1e300,
+                              std::numeric_limits<double>::max()};
+    for (const double rc : cutoffs) {
+        const double t = acsf_square_limit(rc);
+        EXPECT_LE(std::sqrt(t), rc) << rc;
+        EXPECT_GT(std::sqrt(std::nextafter(t, INFINITY)), rc) << rc;
+    }
+    for (int i = 1; i < 2000; ++i) {
+        const double rc = 0.01 * i + 1e-3 / i;
+        const double t = acsf_square_limit(rc);
+        EXPECT_TRUE(std::sqrt(t) <= rc && std::sqrt(std::nextafter(t, INFINITY)) > rc) << rc;
+    }
+}
+
 TEST(AcsfG4Tables, DeduplicatesInOrderOfFirstAppearance) {
     const std::vector<double> params = {0.1, 1.0, 1.0,   0.2, 1.0, -1.0,  0.1, 4.0, 1.0,
                                         0.2, 1.0, 1.0,   0.3, 1.0, -1.0};
