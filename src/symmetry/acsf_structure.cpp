@@ -112,8 +112,8 @@ VELNOR_FMA_CLONES void radial_pass(const AcsfLayout& l, const NeighborGraph& gra
 }
 
 // G4 terms of one pair within the cutoff (r_jk <= r_cut).
-[[gnu::always_inline]] inline void add_g4(const AcsfLayout& l, double cos_theta, double q, double f3, double* block,
-            AcsfScratch& scratch) {
+[[gnu::always_inline]] inline void add_g4(const AcsfLayout& l, double cos_theta, double q,
+                                          double f3, double* block, AcsfScratch& scratch) {
     const AcsfG4Tables& t = *l.tables;
     const double* g4 = l.options->g4_params.data();
     if (l.eta_cached) {
@@ -138,7 +138,8 @@ VELNOR_FMA_CLONES void radial_pass(const AcsfLayout& l, const NeighborGraph& gra
 }
 
 // G5 terms of one pair, whatever r_jk is; always evaluated directly.
-[[gnu::always_inline]] inline void add_g5(const AcsfLayout& l, double cos_theta, double r2_sum, double f, double* block) {
+[[gnu::always_inline]] inline void add_g5(const AcsfLayout& l, double cos_theta, double r2_sum,
+                                          double f, double* block) {
     const double* g5 = l.options->g5_params.data();
     for (std::size_t m = 0; m < l.n_g5; ++m) {
         const double angular = acsf_angular_term(g5[3 * m + 1], g5[3 * m + 2], cos_theta);
@@ -149,8 +150,10 @@ VELNOR_FMA_CLONES void radial_pass(const AcsfLayout& l, const NeighborGraph& gra
 // Partners k < j of neighbour j, in order: all kept ones (r_k != 0) and those
 // also within the cutoff, with r_jk^2 per k. Branch-free, so the pair test
 // does not stall the pipeline; the sums below keep pair order.
-[[gnu::always_inline]] inline std::size_t pair_partners(const AcsfNeighbor& a, const AcsfNeighbor* nb, std::size_t j,
-                          double near_limit, AcsfScratch& scratch, std::size_t& n_near) {
+[[gnu::always_inline]] inline std::size_t pair_partners(const AcsfNeighbor& a,
+                                                        const AcsfNeighbor* nb, std::size_t j,
+                                                        double near_limit, AcsfScratch& scratch,
+                                                        std::size_t& n_near) {
     double* rjk2_out = scratch.pair_rjk2.data();
     std::uint32_t* kept = scratch.pair_kept.data();
     std::uint32_t* near = scratch.pair_near.data();

@@ -44,7 +44,8 @@ TEST(AcsfAngularTerm, EveryOtherValueIsThePlainFormula) {
                 const double c = i / 100.0;
                 const double b = 0.5 * std::fma(lambda, c, 1.0);
                 const double expected = zeta == 1.0 ? b : (zeta == 2.0 ? b * b : std::pow(b, zeta));
-                EXPECT_EQ(acsf_angular_term(zeta, lambda, c), expected) << zeta << " " << lambda << " " << c;
+                EXPECT_EQ(acsf_angular_term(zeta, lambda, c), expected)
+                    << zeta << " " << lambda << " " << c;
             }
         }
     }

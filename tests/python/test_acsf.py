@@ -610,3 +610,16 @@ def test_closed_flag_is_tested_under_the_mutex():
     assert "value" in result_a and control.completed() == 60
     assert isinstance(result_b.get("error"), RuntimeError)
     assert str(result_b["error"]) == "ACSF calculator is closed"
+
+
+def test_calculators_on_several_threads_give_the_serial_rows():
+    # each thread has its own scratch; calculators run side by side
+    rng = np.random.default_rng(21)
+    batches = [concat([one_structure(*random_structure(rng, 12, [1, 8], edge=7.0)) for _ in range(20)])
+               for _ in range(4)]
+    options = make_options([1, 8], 5.0, g2=G2, g3=G3, g4=G4 + G4[:2], g5=G5)
+    serial = [compute(options, b) for b in batches]
+    threads = [run_in_thread(lambda b=b: compute(options, b)) for b in batches]
+    for (thread, result), want in zip(threads, serial):
+        thread.join()
+        np.testing.assert_array_equal(result["value"], want)
