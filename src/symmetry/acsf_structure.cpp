@@ -9,15 +9,6 @@
 #include "symmetry/acsf_scratch.hpp"
 #include "symmetry/acsf_terms.hpp"
 
-// std::fma is a libm call unless the target has the instruction; the hot
-// passes are also built for FMA hardware and picked at load time (ifunc).
-// fma is exactly rounded either way, so both clones give identical bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELNOR_FMA_CLONES __attribute__((target_clones("fma", "default")))
-#else
-#define VELNOR_FMA_CLONES
-#endif
-
 namespace velnor {
 
 namespace {
@@ -71,7 +62,7 @@ void map_atom_species(const StructureBatch& batch, const SpeciesMap& map, AcsfSc
 
 // Radial pass over the graph row of centre c, in graph order; keeps the
 // neighbour records for the angular pass when there is one.
-VELNOR_FMA_CLONES void radial_pass(const AcsfLayout& l, const NeighborGraph& graph, std::int64_t c,
+void radial_pass(const AcsfLayout& l, const NeighborGraph& graph, std::int64_t c,
                  std::int64_t first, double* row, AcsfScratch& scratch) {
     const AcsfOptions& o = *l.options;
     const double r_cut = o.r_cut;
@@ -112,8 +103,8 @@ VELNOR_FMA_CLONES void radial_pass(const AcsfLayout& l, const NeighborGraph& gra
 }
 
 // G4 terms of one pair within the cutoff (r_jk <= r_cut).
-[[gnu::always_inline]] inline void add_g4(const AcsfLayout& l, double cos_theta, double q,
-                                          double f3, double* block, AcsfScratch& scratch) {
+void add_g4(const AcsfLayout& l, double cos_theta, double q, double f3, double* block,
+            AcsfScratch& scratch) {
     const AcsfG4Tables& t = *l.tables;
     const double* g4 = l.options->g4_params.data();
     if (l.eta_cached) {
@@ -138,8 +129,7 @@ VELNOR_FMA_CLONES void radial_pass(const AcsfLayout& l, const NeighborGraph& gra
 }
 
 // G5 terms of one pair, whatever r_jk is; always evaluated directly.
-[[gnu::always_inline]] inline void add_g5(const AcsfLayout& l, double cos_theta, double r2_sum,
-                                          double f, double* block) {
+void add_g5(const AcsfLayout& l, double cos_theta, double r2_sum, double f, double* block) {
     const double* g5 = l.options->g5_params.data();
     for (std::size_t m = 0; m < l.n_g5; ++m) {
         const double angular = acsf_angular_term(g5[3 * m + 1], g5[3 * m + 2], cos_theta);
@@ -150,10 +140,8 @@ VELNOR_FMA_CLONES void radial_pass(const AcsfLayout& l, const NeighborGraph& gra
 // Partners k < j of neighbour j, in order: all kept ones (r_k != 0) and those
 // also within the cutoff, with r_jk^2 per k. Branch-free, so the pair test
 // does not stall the pipeline; the sums below keep pair order.
-[[gnu::always_inline]] inline std::size_t pair_partners(const AcsfNeighbor& a,
-                                                        const AcsfNeighbor* nb, std::size_t j,
-                                                        double near_limit, AcsfScratch& scratch,
-                                                        std::size_t& n_near) {
+std::size_t pair_partners(const AcsfNeighbor& a, const AcsfNeighbor* nb, std::size_t j,
+                          double near_limit, AcsfScratch& scratch, std::size_t& n_near) {
     double* rjk2_out = scratch.pair_rjk2.data();
     std::uint32_t* kept = scratch.pair_kept.data();
     std::uint32_t* near = scratch.pair_near.data();
@@ -175,7 +163,7 @@ VELNOR_FMA_CLONES void radial_pass(const AcsfLayout& l, const NeighborGraph& gra
     return n_kept;
 }
 
-[[gnu::always_inline]] inline double cos_angle(const AcsfNeighbor& a, const AcsfNeighbor& b) {
+double cos_angle(const AcsfNeighbor& a, const AcsfNeighbor& b) {
     return std::fma(a.dz, b.dz, std::fma(a.dx, b.dx, a.dy * b.dy)) / (a.r * b.r);
 }
 
@@ -188,7 +176,7 @@ double* pair_block(const AcsfLayout& l, double* angular_row, std::int64_t sa, st
 // Angular pass over the pairs (j, k) of the kept neighbours, j = 1.., k < j,
 // skipping neighbours at distance zero. G4 and G5 fill different entries, so
 // running the G4 pairs and then the G5 pairs of one j keeps every sum in pair order.
-VELNOR_FMA_CLONES void angular_pass(const AcsfLayout& l, double* row, AcsfScratch& scratch) {
+void angular_pass(const AcsfLayout& l, double* row, AcsfScratch& scratch) {
     const double r_cut = l.options->r_cut;
     const AcsfNeighbor* nb = scratch.neighbors.data();
     const std::size_t count = scratch.neighbors.size();
