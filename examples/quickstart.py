@@ -51,3 +51,14 @@ turbo.amplitude_scaling = [1.0, 1.0]
 turbo.central_weight = [1.0, 1.0]
 turbo_rows = _velnor.SoapTurboCalculator(turbo).compute(**batch, control=control)
 print(f"SOAP-turbo rows {turbo_rows.shape}, structures done {control.completed()}/{control.total()}")
+
+# ACSF: two radial G2 terms [eta, Rs] and two angular G4 terms [eta, zeta, lambda].
+acsf = _velnor.AcsfOptions()
+acsf.species = [11, 17]
+acsf.r_cut = 6.0
+acsf.g2_params = [0.05, 0.0, 0.5, 2.5]
+acsf.n_g2 = 2
+acsf.g4_params = [0.005, 1.0, 1.0, 0.005, 1.0, -1.0]
+acsf.n_g4 = 2
+acsf_rows = _velnor.AcsfCalculator(acsf).compute(**batch)
+print(f"ACSF rows {acsf_rows.shape}")

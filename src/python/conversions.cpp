@@ -21,12 +21,17 @@ StructureBatch batch_from_arrays(const Int32Array& numbers, const Float64Array& 
 }
 
 py::array_t<double> zero_array(const std::vector<std::int64_t>& shape) {
+    std::vector<py::ssize_t> extents(shape.begin(), shape.end());
+    for (const std::int64_t extent : shape) {
+        if (extent < 0) {
+            return py::array_t<double>(extents);  // NumPy refuses negative dimensions itself
+        }
+    }
     std::int64_t count = 1;
     for (const std::int64_t extent : shape) {
         count = checked_mul(count, extent, "output array");
     }
     check_memory_budget(count, sizeof(double), "output array");
-    std::vector<py::ssize_t> extents(shape.begin(), shape.end());
     py::array_t<double> array(extents);
     if (count > 0) {
         std::memset(array.mutable_data(), 0, static_cast<std::size_t>(count) * sizeof(double));
