@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
 #include "symmetry/ead_terms.hpp"
+#include "symmetry/fma_clones.hpp"
 
 namespace velnor {
 
@@ -73,7 +74,7 @@ EadWorkspace make_workspace(const EadOptions& o) {
 }
 
 // c[t][k][l] += (m_t e_kl Z) f_c for one neighbour at vector d, distance r.
-void add_neighbor(const EadOptions& o, EadWorkspace& w, const double* d, double r, double z) {
+VELNOR_FMA_HOT void add_neighbor(const EadOptions& o, EadWorkspace& w, const double* d, double r, double z) {
     const double fc = (std::cos((r * kPi) / o.cutoff) + 1.0) * 0.5;
     const std::size_t n_eta = o.eta.size();
     const std::size_t n_rs = o.rs.size();
@@ -83,7 +84,15 @@ void add_neighbor(const EadOptions& o, EadWorkspace& w, const double* d, double 
             w.radial[k * n_rs + l] = std::exp(delta * (-(o.eta[k] * delta)));
         }
     }
-    for (std::int32_t p = 0; p <= o.max_degree; ++p) {
+    // pow(x, 0) = 1 and pow(x, 1) = x exactly (a pow within 0.52 ulp, as
+    // glibc's, cannot return anything else), so those two skip the call.
+    w.px[0] = w.py[0] = w.pz[0] = 1.0;
+    if (o.max_degree >= 1) {
+        w.px[1] = d[0];
+        w.py[1] = d[1];
+        w.pz[1] = d[2];
+    }
+    for (std::int32_t p = 2; p <= o.max_degree; ++p) {
         w.px[p] = std::pow(d[0], static_cast<double>(p));
         w.py[p] = std::pow(d[1], static_cast<double>(p));
         w.pz[p] = std::pow(d[2], static_cast<double>(p));
@@ -100,7 +109,7 @@ void add_neighbor(const EadOptions& o, EadWorkspace& w, const double* d, double 
     }
 }
 
-void write_row(const EadOptions& o, const EadWorkspace& w, double* row) {
+VELNOR_FMA_HOT void write_row(const EadOptions& o, const EadWorkspace& w, double* row) {
     const std::size_t er = w.radial.size();
     for (std::int32_t degree = 0; degree <= o.max_degree; ++degree) {
         const std::int64_t begin = w.degree_start[degree];

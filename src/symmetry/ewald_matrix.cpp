@@ -7,6 +7,7 @@
 #include "core/cell_matrix.hpp"
 #include "core/errors.hpp"
 #include "core/finite.hpp"
+#include "symmetry/fma_clones.hpp"
 
 namespace velnor {
 
@@ -166,6 +167,23 @@ void translations_for_centre(const Geometry& geo, const Vec3& f, double r_cut,
     }
 }
 
+// sum_T erfc(alpha d) / d over the images T + o with 1e-16 < d^2 <= r_cut^2, in list order.
+VELNOR_FMA_HOT double screened_image_sum(const std::vector<Vec3>& translations, double ox,
+                                         double oy, double oz, double alpha, double r_cut2) {
+    double sum = 0.0;
+    for (const Vec3& t : translations) {
+        const double dx = t[0] + ox;
+        const double dy = t[1] + oy;
+        const double dz = t[2] + oz;
+        const double d2 = std::fma(dz, dz, std::fma(dx, dx, dy * dy));
+        if (kMinDistance2 < d2 && d2 <= r_cut2) {
+            const double d = std::sqrt(d2);
+            sum += std::erfc(alpha * d) / d;
+        }
+    }
+    return sum;
+}
+
 // R[l][k] = Z_l Z_k sum_T erfc(alpha d) / d over the images of partner l
 // around centre k (own image at the centre dropped).
 void real_space_sum(const Geometry& geo, const std::int32_t* numbers, const double* r,
@@ -184,17 +202,7 @@ void real_space_sum(const Geometry& geo, const std::int32_t* numbers, const doub
             const double ox = wrapped[l][0] - rk[0];
             const double oy = wrapped[l][1] - rk[1];
             const double oz = wrapped[l][2] - rk[2];
-            double sum = 0.0;
-            for (const Vec3& t : translations) {
-                const double dx = t[0] + ox;
-                const double dy = t[1] + oy;
-                const double dz = t[2] + oz;
-                const double d2 = squared_length(dx, dy, dz);
-                if (kMinDistance2 < d2 && d2 <= r_cut2) {
-                    const double d = std::sqrt(d2);
-                    sum += std::erfc(alpha * d) / d;
-                }
-            }
+            const double sum = screened_image_sum(translations, ox, oy, oz, alpha, r_cut2);
             real[l * n + k] = (sum * static_cast<double>(numbers[l])) * zk;
         }
     }
@@ -203,10 +211,15 @@ void real_space_sum(const Geometry& geo, const std::int32_t* numbers, const doub
 // Q[k][j] += e_G (c_k (s_j + c_j) + s_k (s_j - c_j)) / sqrt(2), where the bracket
 // is cos(phi_k - phi_j) - sin(phi_k - phi_j) and the sine part cancels over +G
 // and -G: one sine and cosine per atom and G instead of one cosine per pair.
-void accumulate_reciprocal_row(double* q_row, double scale_k, double c_k, double s_k,
-                               const double* p, const double* m, std::int64_t n) {
-    for (std::int64_t j = 0; j < n; ++j) {
-        q_row[j] = std::fma(scale_k * std::fma(c_k, p[j], s_k * m[j]), kHalfSqrt2Low, q_row[j]);
+VELNOR_FMA_HOT void accumulate_reciprocal(double* q, double e_g, const double* c, const double* s,
+                                          const double* p, const double* m, std::int64_t n) {
+    for (std::int64_t k = 0; k < n; ++k) {
+        double* q_row = q + k * n;
+        const double c_k = c[k];
+        const double s_k = s[k];
+        for (std::int64_t j = 0; j < n; ++j) {
+            q_row[j] = std::fma(e_g * std::fma(c_k, p[j], s_k * m[j]), kHalfSqrt2Low, q_row[j]);
+        }
     }
 }
 
@@ -224,11 +237,8 @@ void reciprocal_sum(const double* r, std::int64_t n, const ReciprocalVectors& rv
             sums[j] = sines[j] + cosines[j];
             diffs[j] = sines[j] - cosines[j];
         }
-        const double e_g = rv.coefficient[gi];
-        for (std::int64_t k = 0; k < n; ++k) {
-            accumulate_reciprocal_row(recip.data() + k * n, e_g, cosines[k], sines[k], sums.data(),
-                                      diffs.data(), n);
-        }
+        accumulate_reciprocal(recip.data(), rv.coefficient[gi], cosines.data(), sines.data(),
+                              sums.data(), diffs.data(), n);
     }
 }
 
