@@ -2,6 +2,8 @@
 // interpreter lock held, then run the kernel without it.
 #include <vector>
 
+#include "core/checked_size.hpp"
+
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
 #include "symmetry/ead.hpp"
@@ -22,7 +24,11 @@ py::array_t<double> compute_ead(const Int32Array& numbers, const Float64Array& p
     options.eta = std::move(eta);
     options.rs = std::move(rs);
     const std::int64_t width = ead_row_width(options);
-    // A negative width (max_degree below -1) is left for NumPy to refuse.
+    // A negative width (max_degree below -1) is left for NumPy to refuse; a
+    // row whose byte stride would not fit in int64 is refused first.
+    if (width >= 0) {
+        (void)checked_mul(width, sizeof(double), "output row");
+    }
     py::array_t<double> out = width < 0
                                   ? py::array_t<double>(std::vector<py::ssize_t>{batch.n_atoms, width})
                                   : zero_array({batch.n_atoms, width});

@@ -3,6 +3,8 @@
 // kernel without it.
 #include <string>
 
+#include "core/checked_size.hpp"
+
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
 #include "symmetry/coulomb_matrix.hpp"
@@ -12,11 +14,14 @@ namespace velnor::python {
 
 namespace {
 
-// A negative width is left for NumPy to refuse with its own error.
+// Zero-filled (n_structures, width) output. A negative width is left for
+// NumPy to refuse with its own error; a row whose byte stride would not fit
+// in int64 is refused before the array (and its strides) are made.
 py::array_t<double> matrix_output(std::int64_t n_structures, std::int64_t width) {
     if (width < 0) {
         return py::array_t<double>(std::vector<py::ssize_t>{n_structures, width});
     }
+    (void)checked_mul(width, sizeof(double), "output row");
     return zero_array({n_structures, width});
 }
 
@@ -27,7 +32,7 @@ py::array_t<double> compute_coulomb_matrix(const Int32Array& numbers, const Floa
                                            ControlHandle control) {
     const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
     const std::int64_t width = coulomb_matrix_width(n_atoms_max, permutation);
-    py::array_t<double> out = zero_array({batch.n_structures, width});
+    py::array_t<double> out = matrix_output(batch.n_structures, width);
     control = control_or_private(std::move(control));
     {
         py::gil_scoped_release release;

@@ -15,7 +15,7 @@ std::vector<double> build_coulomb_matrix(const StructureBatch& batch, std::int64
     const std::int64_t n = batch.offsets[s + 1] - first;
     const std::int32_t* numbers = batch.numbers + first;
     const double* r = batch.positions + 3 * first;
-    std::vector<double> m(static_cast<std::size_t>(n * n), 0.0);
+    std::vector<double> m = new_structure_matrix(n);
     for (std::int64_t i = 0; i < n; ++i) {
         const auto zi = static_cast<double>(numbers[i]);
         m[i * n + i] = std::pow(zi, exponent) * 0.5;

@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "core/finite.hpp"
 #include "symmetry/fma_clones.hpp"
+#include "symmetry/matrix_permutation.hpp"
 
 namespace velnor {
 
@@ -277,16 +278,15 @@ std::vector<double> compute_ewald_matrix(const StructureBatch& batch, std::int64
 
     const std::vector<Vec3> wrapped = wrapped_positions(geo, r, n);
     const ReciprocalVectors rv = reciprocal_vectors(geo, g_cut, alpha);
-    const auto size = static_cast<std::size_t>(n * n);
-    std::vector<double> real(size, 0.0);
+    std::vector<double> real = new_structure_matrix(n);
     real_space_sum(geo, numbers, r, wrapped, n, alpha, r_cut, real);
-    std::vector<double> recip(size, 0.0);
+    std::vector<double> recip = new_structure_matrix(n);
     reciprocal_sum(r, n, rv, recip);
 
     const double c = (kFourPi / volume) * kSqrt2;
     const double self = alpha / (-kSqrtPi);
     const double h = -kPi / (alpha * ((volume + volume) * alpha));
-    std::vector<double> m(size, 0.0);
+    std::vector<double> m = new_structure_matrix(n);
     for (std::int64_t k = 0; k < n; ++k) {
         const auto zk = static_cast<double>(numbers[k]);
         for (std::int64_t j = 0; j < n; ++j) {

@@ -46,6 +46,11 @@ void single_pass(const StructureBatch& batch, const MatrixParameters& p, std::in
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
         throw_if_cancelled(&control);
         const std::int64_t n = atoms_of(batch, s);
+        // apply_matrix_permutation refuses such a structure anyway; testing
+        // first spares building a matrix that is never used.
+        if (n > p.n_atoms_max) {
+            throw_invalid("structure exceeds n_atoms_max");
+        }
         std::vector<double> m = p.kind == kSine ? build_sine_matrix(batch, s, p.exponent)
                                                 : build_coulomb_matrix(batch, s, p.exponent);
         apply_matrix_permutation(m, n, p.n_atoms_max, p.permutation, out + s * width);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/checked_size.hpp"
 #include "core/errors.hpp"
 #include "symmetry/symmetric_eigenvalues.hpp"
 
@@ -57,6 +58,12 @@ void write_block(const std::vector<double>& matrix, std::int64_t n, std::int64_t
 }
 
 }  // namespace
+
+std::vector<double> new_structure_matrix(std::int64_t n) {
+    const std::int64_t size = checked_mul(n, n, "structure matrix");
+    check_memory_budget(size, sizeof(double), "structure matrix");
+    return std::vector<double>(static_cast<std::size_t>(size), 0.0);
+}
 
 bool is_matrix_permutation(std::string_view permutation) {
     return permutation == kNone || permutation == kSortedL2 || permutation == kEigenspectrum;

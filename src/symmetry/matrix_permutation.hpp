@@ -12,6 +12,10 @@
 
 namespace velnor {
 
+/// A zero n x n structure matrix; n^2 is checked in 64-bit arithmetic and
+/// against physical memory ("structure matrix ...") before allocating.
+std::vector<double> new_structure_matrix(std::int64_t n);
+
 /// True when `permutation` is exactly one of the three keywords.
 bool is_matrix_permutation(std::string_view permutation);
 

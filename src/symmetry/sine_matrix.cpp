@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/cell_matrix.hpp"
+#include "symmetry/matrix_permutation.hpp"
 #include "symmetry/fma_clones.hpp"
 
 namespace velnor {
@@ -48,7 +49,7 @@ std::vector<double> build_sine_matrix(const StructureBatch& batch, std::int64_t 
         a[k] = batch.cells[9 * s + k];
     }
     const CellMatrix b = invert_cell_matrix(a);
-    std::vector<double> m(static_cast<std::size_t>(n * n), 0.0);
+    std::vector<double> m = new_structure_matrix(n);
     for (std::int64_t i = 0; i < n; ++i) {
         sine_row(a, b, numbers, r, n, i, m.data() + i * n);
         m[i * n + i] = std::pow(static_cast<double>(numbers[i]), exponent) * 0.5;

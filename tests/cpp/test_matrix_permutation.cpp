@@ -76,6 +76,13 @@ TEST(MatrixPermutation, ExceedsBeforeKeyword) {
     }
 }
 
+TEST(MatrixPermutation, StructureMatrixSizeIsChecked) {
+    EXPECT_EQ(new_structure_matrix(3).size(), 9u);
+    EXPECT_TRUE(new_structure_matrix(0).empty());
+    EXPECT_THROW(new_structure_matrix(std::int64_t{1} << 32), std::overflow_error);
+    EXPECT_THROW(new_structure_matrix(std::int64_t{1} << 31), std::invalid_argument);
+}
+
 TEST(MatrixPermutation, RowWidth) {
     EXPECT_EQ(matrix_row_width(5, "eigenspectrum"), 5);
     EXPECT_EQ(matrix_row_width(5, "none"), 25);

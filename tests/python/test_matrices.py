@@ -207,10 +207,13 @@ def test_zero_structures():
     assert _velnor.compute_matrix(*batch, 5, "eigenspectrum", kind=1).shape == (0, 5)
     assert _velnor.compute_coulomb_matrix(*batch, 5, "none").shape == (0, 25)
     assert _velnor.compute_coulomb_matrix(*batch, 2**29, "none").shape == (0, 2**58)
-    # The largest n_atoms_max whose square fits passes the bound; NumPy itself
-    # then refuses an array of 8 * n^2 bytes per row.
-    with pytest.raises(ValueError, match="array is too big"):
-        _velnor.compute_coulomb_matrix(*batch, 3037000499, "none")
+    # The largest n_atoms_max whose square fits passes the bound; a row of
+    # 8 * n^2 bytes is then refused before any array exists.
+    for call in (_velnor.compute_coulomb_matrix, _velnor.compute_matrix):
+        with pytest.raises(OverflowError, match="^output row is too large$"):
+            call(*batch, 3037000499, "none")
+    with pytest.raises(OverflowError, match="^output row is too large$"):
+        _velnor.compute_matrix(*batch, 2**62, "eigenspectrum")
 
 
 def test_accuracy_is_not_read_for_sine_and_coulomb(rng):
