@@ -29,9 +29,9 @@ py::array_t<double> compute_ead(const Int32Array& numbers, const Float64Array& p
     if (width >= 0) {
         (void)checked_mul(width, sizeof(double), "output row");
     }
-    py::array_t<double> out = width < 0
-                                  ? py::array_t<double>(std::vector<py::ssize_t>{batch.n_atoms, width})
-                                  : zero_array({batch.n_atoms, width});
+    py::array_t<double> out =
+        width < 0 ? py::array_t<double>(std::vector<py::ssize_t>{batch.n_atoms, width})
+                  : zero_array({batch.n_atoms, width});
     control = control_or_private(std::move(control));
     {
         py::gil_scoped_release release;

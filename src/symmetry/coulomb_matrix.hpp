@@ -22,8 +22,9 @@ std::vector<double> build_coulomb_matrix(const StructureBatch& batch, std::int64
 std::int64_t coulomb_matrix_width(std::int64_t n_atoms_max, std::string_view permutation);
 
 /// Fills `out` (n_structures rows of coulomb_matrix_width values, zero-filled)
-/// with the permuted Coulomb matrices. Standard control protocol; an empty
-/// structure fails with "matrix descriptors do not accept empty structures".
+/// with the permuted Coulomb matrices. Standard control protocol (an empty
+/// handle gets a private control); an empty structure fails with "matrix
+/// descriptors do not accept empty structures".
 void compute_coulomb_matrix(const StructureBatch& batch, std::int64_t n_atoms_max,
                             std::string_view permutation, double exponent,
                             const ControlHandle& control, double* out);

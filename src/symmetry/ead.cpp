@@ -74,7 +74,8 @@ EadWorkspace make_workspace(const EadOptions& o) {
 }
 
 // c[t][k][l] += (m_t e_kl Z) f_c for one neighbour at vector d, distance r.
-VELNOR_FMA_HOT void add_neighbor(const EadOptions& o, EadWorkspace& w, const double* d, double r, double z) {
+VELNOR_FMA_HOT void add_neighbor(const EadOptions& o, EadWorkspace& w, const double* d, double r,
+                                 double z) {
     const double fc = (std::cos((r * kPi) / o.cutoff) + 1.0) * 0.5;
     const std::size_t n_eta = o.eta.size();
     const std::size_t n_rs = o.rs.size();

@@ -27,8 +27,8 @@ struct EadOptions {
 std::int64_t ead_row_width(const EadOptions& options);
 
 /// Fills `out` (n_atoms rows of ead_row_width values). Guarded control
-/// protocol; parameters fail with "invalid EAD parameters" or "EAD max_degree
-/// must be at most 170".
+/// protocol (an empty handle gets a private control); parameters fail with
+/// "invalid EAD parameters" or "EAD max_degree must be at most 170".
 void compute_ead(const StructureBatch& batch, const EadOptions& options,
                  const ControlHandle& control, double* out);
 

@@ -33,7 +33,9 @@ constexpr double kMaxLatticeTerms = 67108864.0;  // 2^26
 
 using Vec3 = std::array<double, 3>;
 
-double squared_length(double x, double y, double z) { return std::fma(z, z, std::fma(x, x, y * y)); }
+double squared_length(double x, double y, double z) {
+    return std::fma(z, z, std::fma(x, x, y * y));
+}
 
 struct Geometry {
     CellMatrix a;      // rows: lattice vectors
@@ -101,7 +103,8 @@ ReciprocalVectors reciprocal_vectors(const Geometry& geo, double g_cut, double a
             bvec[d][x] = kTwoPi * geo.b[3 * x + d];
         }
         const double b_len = std::sqrt(squared_length(bvec[d][0], bvec[d][1], bvec[d][2]));
-        const double a_len = std::sqrt(squared_length(geo.a[3 * d], geo.a[3 * d + 1], geo.a[3 * d + 2]));
+        const double* a_d = geo.a.data() + 3 * d;
+        const double a_len = std::sqrt(squared_length(a_d[0], a_d[1], a_d[2]));
         range[d] = std::max(std::ceil(g_cut / b_len), std::ceil(g_cut * a_len / kTwoPi));
         const double extent = 2.0 * range[d] + 3.0;
         scanned *= extent;
@@ -272,7 +275,11 @@ std::vector<double> compute_ewald_matrix(const StructureBatch& batch, std::int64
     if (n == 0) {
         return {};
     }
-    if (!is_positive_finite(alpha) || !is_positive_finite(r_cut) || !is_positive_finite(g_cut)) {
+    // Background term -pi / (2 |V| alpha^2); an alpha so small that it
+    // overflows is as unusable as a non-finite one.
+    const double h = -kPi / (alpha * ((volume + volume) * alpha));
+    if (!is_positive_finite(alpha) || !is_positive_finite(r_cut) || !is_positive_finite(g_cut) ||
+        !is_finite(h)) {
         throw_invalid("invalid matrix descriptor parameters");
     }
 
@@ -285,7 +292,6 @@ std::vector<double> compute_ewald_matrix(const StructureBatch& batch, std::int64
 
     const double c = (kFourPi / volume) * kSqrt2;
     const double self = alpha / (-kSqrtPi);
-    const double h = -kPi / (alpha * ((volume + volume) * alpha));
     std::vector<double> m = new_structure_matrix(n);
     for (std::int64_t k = 0; k < n; ++k) {
         const auto zk = static_cast<double>(numbers[k]);

@@ -102,7 +102,8 @@ void compute_matrix(const StructureBatch& batch, const MatrixParameters& paramet
     check_parameters(parameters);
     throw_if_cancelled(control.get());
     control->reset(batch.n_structures);
-    const std::int64_t width = matrix_descriptor_width(parameters.n_atoms_max, parameters.permutation);
+    const std::int64_t width =
+        matrix_descriptor_width(parameters.n_atoms_max, parameters.permutation);
     std::fill(out, out + batch.n_structures * width, 0.0);
     if (parameters.kind == kEwald) {
         two_phase_ewald(batch, parameters, width, *control, out);

@@ -26,9 +26,12 @@ struct MatrixParameters {
 /// must be a positive value" when that square does not fit in int64.
 std::int64_t matrix_descriptor_width(std::int64_t n_atoms_max, std::string_view permutation);
 
-/// Fills `out` (n_structures rows of matrix_descriptor_width values). Guarded
-/// control protocol; kind 1 builds every Ewald matrix first (skip-then-throw,
-/// no count), then permutes and counts them.
+/// Fills `out` (n_structures rows of matrix_descriptor_width values). Kinds
+/// other than 0, 1, 2 and unusable Ewald parameters (w <= 0 when alpha comes
+/// from it, non-finite cutoffs or alpha) fail with "invalid matrix descriptor
+/// parameters". Guarded control protocol (an empty handle gets a private
+/// control); kind 1 builds every Ewald matrix first (skip-then-throw, no
+/// count), then permutes and counts them.
 void compute_matrix(const StructureBatch& batch, const MatrixParameters& parameters,
                     const ControlHandle& control, double* out);
 

@@ -471,6 +471,8 @@ def test_matrix_checks_in_order(settings, error, message):
     ({"kind": 1, "g_cut": 4.0}, ValueError, "^r_cut and g_cut must be provided together$"),
     # alpha derived from w overflows: finite inputs, infinite screening.
     ({"kind": 1, "w": 1e308, "r_cut": 3.0, "g_cut": 3.0}, ValueError, "^invalid matrix descriptor parameters$"),
+    ({"kind": 1, "a": 1e-300, "r_cut": 3.0, "g_cut": 3.0}, ValueError, "^invalid matrix descriptor parameters$"),
+    ({"kind": 1, "a": 5e-324}, ValueError, "^invalid matrix descriptor parameters$"),
     ({"kind": 1, "r_cut": 1e6, "g_cut": 1.0}, ValueError, "^Ewald real-space sum needs too many lattice translations"),
     ({"kind": 1, "r_cut": 1.0, "g_cut": 1e6}, ValueError, "^Ewald reciprocal sum needs too many reciprocal vectors"),
     ({"kind": 1, "accuracy": 1e-300, "w": 1e-200}, ValueError, "^Ewald real-space sum needs too many lattice translations"),
@@ -498,6 +500,8 @@ def test_signature_conversions(rng):
         _velnor.compute_matrix(*batch, 3, "none", kind=2**40)
     with pytest.raises(TypeError):
         _velnor.compute_coulomb_matrix(*batch, 3)
+    empty = make_batch([])
+    assert _velnor.compute_matrix(*empty, 2**40, "eigenspectrum").shape == (0, 2**40)
     keyword = _velnor.compute_matrix(numbers=batch[0], positions=batch[1], cells=batch[2], pbc=batch[3],
                                      offsets=batch[4], n_atoms_max=3, permutation="none", exponent=2.4, kind=1,
                                      accuracy=1e-05, w=1.0, r_cut=0.0, g_cut=0.0, a=0.0, control=None)
