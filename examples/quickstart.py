@@ -62,3 +62,10 @@ acsf.g4_params = [0.005, 1.0, 1.0, 0.005, 1.0, -1.0]
 acsf.n_g4 = 2
 acsf_rows = _velnor.AcsfCalculator(acsf).compute(**batch)
 print(f"ACSF rows {acsf_rows.shape}")
+
+# Whole-structure matrices (padded to n_atoms_max) and the embedded-atom density.
+n = len(atoms)
+ewald = _velnor.compute_matrix(**batch, n_atoms_max=n, permutation="eigenspectrum", kind=1)
+sine = _velnor.compute_matrix(**batch, n_atoms_max=n, permutation="sorted_l2", kind=0)
+ead = _velnor.compute_ead(**batch, max_degree=2, cutoff=4.5, eta=[0.5, 1.0], rs=[0.0, 2.8])
+print(f"Ewald eigenspectrum {ewald.shape}, sine matrix {sine.shape}, EAD {ead.shape}")

@@ -27,9 +27,12 @@ py::array_t<double> zero_array(const std::vector<std::int64_t>& shape) {
             return py::array_t<double>(extents);  // NumPy refuses negative dimensions itself
         }
     }
+    // Every suffix product (the byte strides) must fit, even when an extent is 0.
     std::int64_t count = 1;
-    for (const std::int64_t extent : shape) {
-        count = checked_mul(count, extent, "output array");
+    std::int64_t stride = sizeof(double);
+    for (auto extent = shape.rbegin(); extent != shape.rend(); ++extent) {
+        count = checked_mul(count, *extent, "output array");
+        stride = checked_mul(stride, *extent, "output array");
     }
     check_memory_budget(count, sizeof(double), "output array");
     py::array_t<double> array(extents);

@@ -7,7 +7,6 @@
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
 #include "symmetry/ead_terms.hpp"
-#include "symmetry/fma_clones.hpp"
 
 namespace velnor {
 
@@ -74,7 +73,7 @@ EadWorkspace make_workspace(const EadOptions& o) {
 }
 
 // c[t][k][l] += (m_t e_kl Z) f_c for one neighbour at vector d, distance r.
-VELNOR_FMA_HOT void add_neighbor(const EadOptions& o, EadWorkspace& w, const double* d, double r,
+void add_neighbor(const EadOptions& o, EadWorkspace& w, const double* d, double r,
                                  double z) {
     const double fc = (std::cos((r * kPi) / o.cutoff) + 1.0) * 0.5;
     const std::size_t n_eta = o.eta.size();
@@ -110,7 +109,7 @@ VELNOR_FMA_HOT void add_neighbor(const EadOptions& o, EadWorkspace& w, const dou
     }
 }
 
-VELNOR_FMA_HOT void write_row(const EadOptions& o, const EadWorkspace& w, double* row) {
+void write_row(const EadOptions& o, const EadWorkspace& w, double* row) {
     const std::size_t er = w.radial.size();
     for (std::int32_t degree = 0; degree <= o.max_degree; ++degree) {
         const std::int64_t begin = w.degree_start[degree];

@@ -7,7 +7,6 @@
 #include "core/cell_matrix.hpp"
 #include "core/errors.hpp"
 #include "core/finite.hpp"
-#include "symmetry/fma_clones.hpp"
 #include "symmetry/matrix_permutation.hpp"
 
 namespace velnor {
@@ -172,7 +171,7 @@ void translations_for_centre(const Geometry& geo, const Vec3& f, double r_cut,
 }
 
 // sum_T erfc(alpha d) / d over the images T + o with 1e-16 < d^2 <= r_cut^2, in list order.
-VELNOR_FMA_HOT double screened_image_sum(const std::vector<Vec3>& translations, double ox,
+double screened_image_sum(const std::vector<Vec3>& translations, double ox,
                                          double oy, double oz, double alpha, double r_cut2) {
     double sum = 0.0;
     for (const Vec3& t : translations) {
@@ -215,7 +214,7 @@ void real_space_sum(const Geometry& geo, const std::int32_t* numbers, const doub
 // Q[k][j] += e_G (c_k (s_j + c_j) + s_k (s_j - c_j)) / sqrt(2), where the bracket
 // is cos(phi_k - phi_j) - sin(phi_k - phi_j) and the sine part cancels over +G
 // and -G: one sine and cosine per atom and G instead of one cosine per pair.
-VELNOR_FMA_HOT void accumulate_reciprocal(double* q, double e_g, const double* c, const double* s,
+void accumulate_reciprocal(double* q, double e_g, const double* c, const double* s,
                                           const double* p, const double* m, std::int64_t n) {
     for (std::int64_t k = 0; k < n; ++k) {
         double* q_row = q + k * n;

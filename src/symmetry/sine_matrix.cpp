@@ -4,7 +4,6 @@
 
 #include "core/cell_matrix.hpp"
 #include "symmetry/matrix_permutation.hpp"
-#include "symmetry/fma_clones.hpp"
 
 namespace velnor {
 
@@ -14,7 +13,7 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kCoincident = 1e-14;  // |v| at or below this: same site modulo the lattice
 
 // Row i of the sine matrix without its diagonal value (step 2 for all j).
-VELNOR_FMA_HOT void sine_row(const CellMatrix& a, const CellMatrix& b, const std::int32_t* numbers,
+void sine_row(const CellMatrix& a, const CellMatrix& b, const std::int32_t* numbers,
                              const double* r, std::int64_t n, std::int64_t i, double* row) {
     const auto zi = static_cast<double>(numbers[i]);
     for (std::int64_t j = 0; j < n; ++j) {
