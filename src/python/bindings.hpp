@@ -16,10 +16,18 @@ void bind_coulomb_matrix(py::module_& m);         // compute_coulomb_matrix
 void bind_matrix(py::module_& m);                 // compute_matrix
 void bind_mbtr(py::module_& m);                   // compute_mbtr
 void bind_ead(py::module_& m);                    // compute_ead
+void bind_pyxtal(py::module_& m);                 // compute_pyxtal
+void bind_featomic_atomic_composition(py::module_& m);
+void bind_featomic_sorted_distances(py::module_& m);
+void bind_featomic_neighbor_list(py::module_& m);
+void bind_featomic_spherical(py::module_& m);
+void bind_featomic_spherical_by_pair(py::module_& m);
 void bind_soap_calculator(py::module_& m);        // SoapCalculator
 void bind_soap_turbo_calculator(py::module_& m);  // SoapTurboCalculator
 void bind_acsf_calculator(py::module_& m);        // AcsfCalculator
 void bind_zanth_mlff_calculator(py::module_& m);  // ZANTHMlffCalculator
+void bind_mtp_calculator(py::module_& m);         // MtpCalculator
+void bind_nep_calculator(py::module_& m);         // NepCalculator
 void bind_options(py::module_& m);                // the six option records
 
 }  // namespace velnor::python

@@ -12,10 +12,18 @@ void define_module(py::module_& m) {
     bind_matrix(m);
     bind_mbtr(m);
     bind_ead(m);
+    bind_pyxtal(m);
+    bind_featomic_atomic_composition(m);
+    bind_featomic_sorted_distances(m);
+    bind_featomic_neighbor_list(m);
+    bind_featomic_spherical(m);
+    bind_featomic_spherical_by_pair(m);
     bind_soap_calculator(m);
     bind_soap_turbo_calculator(m);
     bind_acsf_calculator(m);
     bind_zanth_mlff_calculator(m);
+    bind_mtp_calculator(m);
+    bind_nep_calculator(m);
     bind_options(m);
 }
 
