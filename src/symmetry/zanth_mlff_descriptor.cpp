@@ -141,6 +141,30 @@ ZanthRowPlan make_zanth_row_plan(const ZANTHMlffCalculator& calculator) {
         column_base += (b * (b + 1)) / 2;
     }
     plan.accumulator_size = offset;
+    std::int64_t expansion = 0;
+    for (std::int32_t l = 0; l < plan.degrees; ++l) {
+        const std::int32_t n = plan.counts[l];
+        const std::int32_t base = l * plan.max_count;
+        plan.triangle_offset.push_back(expansion);
+        for (std::int32_t i = 0; i < n; ++i) {
+            for (std::int32_t k = i; k < n; ++k) {
+                plan.expand_row.push_back(base + i);
+                plan.expand_col.push_back(base + k);
+                ++expansion;
+            }
+        }
+        plan.square_offset.push_back(expansion);
+        if (S > 1) {
+            for (std::int32_t i = 0; i < n; ++i) {
+                for (std::int32_t k = 0; k < n; ++k) {
+                    plan.expand_row.push_back(base + i);
+                    plan.expand_col.push_back(base + k);
+                    ++expansion;
+                }
+            }
+        }
+    }
+    plan.expansion_size = expansion;
     return plan;
 }
 
@@ -150,13 +174,19 @@ ZanthAtomWorkspace::ZanthAtomWorkspace(const ZanthRowPlan& plan, std::int64_t ma
     const std::int64_t values = checked_mul(per_neighbor, max_neighbors, what);
     check_memory_budget(values, sizeof(double), what);
     check_memory_budget(checked_mul(max_neighbors, 3, what), sizeof(double), what);
+    const std::int64_t columns = checked_mul(plan.expansion_size, max_neighbors, what);
+    check_memory_budget(columns, sizeof(double), what);
+    columns_.resize(static_cast<std::size_t>(columns));
+    rows_.resize(static_cast<std::size_t>(plan.expansion_size));
     vectors_.resize(static_cast<std::size_t>(max_neighbors) * 3);
     distances_.resize(static_cast<std::size_t>(max_neighbors));
     species_.resize(static_cast<std::size_t>(max_neighbors));
     values_.resize(static_cast<std::size_t>(values));
     radial_.resize(static_cast<std::size_t>(plan.radial_size));
     accumulators_.resize(static_cast<std::size_t>(plan.accumulator_size));
-    legendre_.resize(static_cast<std::size_t>(plan.degrees));
+    const std::int64_t legendre = checked_mul(plan.degrees, max_neighbors, what);
+    check_memory_budget(legendre, sizeof(double), what);
+    legendre_.resize(static_cast<std::size_t>(legendre));
 }
 
 namespace {
@@ -177,23 +207,51 @@ inline void legendre_of_pair(const double* vj, double rj, const double* vk, doub
     }
 }
 
-/// The angular sums s_l sum_j sum_k P_l c_l g_{l,a}(j) g_{l,c}(k), j outer and
-/// k inner, each term fma-added in that order. Only the block of the species
-/// pair (s_j, s_k) receives non-zero terms, and only when s_j <= s_k lies in
-/// the upper triangle; the skipped terms are exact zeros, so every accumulator
-/// sees the same sequence of non-zero terms as the full double loop.
+/// acc[p] += P c (row[p] col[p]) over one block, fma-added.
+inline void accumulate_block(double* acc, const double* row, const double* col, std::int64_t size,
+                             double p, double c) {
+    for (std::int64_t q = 0; q < size; ++q) {
+        acc[q] = std::fma(p, c * (row[q] * col[q]), acc[q]);
+    }
+}
+
+/// The angular sums sum_j sum_k P_l c_l g_{l,a}(j) g_{l,c}(k), j outer and k
+/// inner, each term fma-added in that order. Only the block of the species
+/// pair (s_j, s_k) receives non-zero terms, and only when s_j <= s_k does it
+/// lie in the upper triangle; the skipped terms are exact zeros (and an
+/// accumulator that starts at +0 never holds -0), so every accumulator sees
+/// the same sequence of non-zero terms as the full double loop.
 /// Built twice: the x86-64-v3 clone turns std::fma into vector instructions;
 /// both clones round identically.
 __attribute__((target_clones("default", "arch=x86-64-v3")))
 void accumulate_angular(const ZanthRowPlan& plan, std::int64_t kept, const double* vectors,
                         const double* distances, const std::int32_t* species,
-                        const double* values, double* accumulators, double* legendre) {
+                        const double* values, double* columns, double* rows,
+                        double* accumulators, double* legendre) {
     const std::int32_t S = plan.n_species;
     const std::int32_t degrees = plan.degrees;
     const std::int64_t stride = std::int64_t{degrees} * plan.max_count;
+    const std::int64_t expansion = plan.expansion_size;
+    const std::int32_t* expand_row = plan.expand_row.data();
+    const std::int32_t* expand_col = plan.expand_col.data();
+    for (std::int64_t k = 0; k < kept; ++k) {
+        const double* g = values + k * stride;
+        double* col = columns + k * expansion;
+        for (std::int64_t q = 0; q < expansion; ++q) {
+            col[q] = g[expand_col[q]];
+        }
+    }
     for (std::int64_t j = 0; j < kept; ++j) {
         const std::int32_t sj = species[j];
-        const double* gj_all = values + j * stride;
+        const double* gj = values + j * stride;
+        for (std::int64_t q = 0; q < expansion; ++q) {
+            rows[q] = gj[expand_row[q]];
+        }
+        // P_l(cos theta_jk) of every k first: independent recurrences overlap.
+        for (std::int64_t k = 0; k < kept; ++k) {
+            legendre_of_pair(vectors + 3 * j, distances[j], vectors + 3 * k, distances[k], degrees,
+                             legendre + k * degrees);
+        }
         for (std::int64_t k = 0; k < kept; ++k) {
             if (plan.exclude_self && k == j) {
                 continue;
@@ -202,33 +260,20 @@ void accumulate_angular(const ZanthRowPlan& plan, std::int64_t kept, const doubl
             if (sj > sk) {
                 continue;
             }
-            legendre_of_pair(vectors + 3 * j, distances[j], vectors + 3 * k, distances[k], degrees,
-                             legendre);
-            const double* gk_all = values + k * stride;
+            const double* p_jk = legendre + k * degrees;
+            const double* col = columns + k * expansion;
             for (std::int32_t l = 0; l < degrees; ++l) {
                 const std::int64_t n = plan.counts[l];
-                const double p = legendre[l];
-                const double c = plan.angular_c[l];
-                const double* gj = gj_all + std::int64_t{l} * plan.max_count;
-                const double* gk = gk_all + std::int64_t{l} * plan.max_count;
-                double* out = accumulators +
+                double* acc = accumulators +
                               plan.block_offset[(static_cast<std::size_t>(l) * S + sj) * S + sk];
                 if (sj == sk) {
-                    for (std::int64_t i = 0; i < n; ++i) {
-                        const double t = gj[i];
-                        for (std::int64_t q = i; q < n; ++q) {
-                            out[q - i] = std::fma(p, c * (t * gk[q]), out[q - i]);
-                        }
-                        out += n - i;
-                    }
+                    const std::int64_t at = plan.triangle_offset[l];
+                    accumulate_block(acc, rows + at, col + at, (n * (n + 1)) / 2, p_jk[l],
+                                     plan.angular_c[l]);
                 } else {
-                    for (std::int64_t i = 0; i < n; ++i) {
-                        const double t = gj[i];
-                        for (std::int64_t q = 0; q < n; ++q) {
-                            out[q] = std::fma(p, c * (t * gk[q]), out[q]);
-                        }
-                        out += n;
-                    }
+                    const std::int64_t at = plan.square_offset[l];
+                    accumulate_block(acc, rows + at, col + at, n * n, p_jk[l],
+                                     plan.angular_c[l]);
                 }
             }
         }
@@ -291,7 +336,8 @@ void zanth_atom_row(const ZanthRowPlan& plan, ZanthAtomWorkspace& ws, const Neig
     if (plan.include_angular) {
         std::fill(ws.accumulators_.begin(), ws.accumulators_.end(), 0.0);
         accumulate_angular(plan, kept, ws.vectors_.data(), ws.distances_.data(), ws.species_.data(),
-                           ws.values_.data(), ws.accumulators_.data(), ws.legendre_.data());
+                           ws.values_.data(), ws.columns_.data(), ws.rows_.data(),
+                           ws.accumulators_.data(), ws.legendre_.data());
         for (std::int64_t q = 0; q < plan.accumulator_size; ++q) {
             row[plan.scatter[q]] = plan.angular_s[plan.scatter_degree[q]] * ws.accumulators_[q];
         }

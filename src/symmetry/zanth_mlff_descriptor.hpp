@@ -58,6 +58,16 @@ struct ZanthRowPlan {
     std::vector<std::int64_t> scatter;        ///< accumulator index -> row column
     std::vector<std::int32_t> scatter_degree; ///< accumulator index -> l
     std::int64_t accumulator_size = 0;
+    // Each neighbour's own-species values g_{l,i} gathered into the pair order
+    // of these blocks, so that one block is one contiguous loop: layout
+    // [triangle of l = 0, square of l = 0, triangle of l = 1, ...] (squares
+    // only with S > 1). The row side of pair (i, i') reads g_{l,i}, the column
+    // side g_{l,i'}; both index a neighbour's `degrees * max_count` values.
+    std::vector<std::int64_t> triangle_offset;  ///< per l
+    std::vector<std::int64_t> square_offset;    ///< per l
+    std::vector<std::int32_t> expand_row;       ///< per expansion entry
+    std::vector<std::int32_t> expand_col;       ///< per expansion entry
+    std::int64_t expansion_size = 0;
 };
 
 ZanthRowPlan make_zanth_row_plan(const ZANTHMlffCalculator& calculator);
@@ -75,6 +85,8 @@ private:
     std::vector<std::int32_t> species_;
     std::vector<double> radial_;      ///< S * n_0 sums
     std::vector<double> values_;      ///< per kept neighbour: degrees * max_count own-species g
+    std::vector<double> columns_;     ///< per kept neighbour: column-side expansion
+    std::vector<double> rows_;        ///< row-side expansion of the outer neighbour
     std::vector<double> accumulators_;
     std::vector<double> legendre_;
 };
