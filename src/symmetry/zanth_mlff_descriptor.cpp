@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/checked_size.hpp"
 #include "symmetry/spherical_bessel.hpp"
 #include "symmetry/zanth_mlff_calculator.hpp"
@@ -118,59 +122,75 @@ ZanthRowPlan make_zanth_row_plan(const ZANTHMlffCalculator& calculator) {
         return plan;
     }
     // Sizes below are bounded by the feature count, checked at construction.
-    plan.block_offset.assign(static_cast<std::size_t>(plan.degrees) * S * S, 0);
-    std::int64_t offset = 0;
-    std::int64_t column_base = plan.angular_offset;
+    plan.value_stride = std::int64_t{plan.degrees} * plan.max_count + 1;
+    const std::int32_t zero_slot = static_cast<std::int32_t>(plan.value_stride - 1);
+    std::vector<std::int64_t> column_base;
+    std::int64_t column = plan.angular_offset;
     for (std::int32_t l = 0; l < plan.degrees; ++l) {
-        const std::int64_t n = plan.counts[l];
-        const std::int64_t b = S * n;
+        const std::int64_t b = std::int64_t{S} * plan.counts[l];
         plan.angular_c.push_back((2.0 * l + 1.0) / kFourPi);
         plan.angular_s.push_back(std::sqrt(kEightPiSquared / (2.0 * l + 1.0)));
-        for (std::int32_t s1 = 0; s1 < S; ++s1) {
-            for (std::int32_t s2 = s1; s2 < S; ++s2) {
-                plan.block_offset[(static_cast<std::size_t>(l) * S + s1) * S + s2] = offset;
-                for (std::int64_t i = 0; i < n; ++i) {
-                    for (std::int64_t k = (s1 == s2 ? i : 0); k < n; ++k) {
-                        plan.scatter.push_back(column_base + triangle_index(s1 * n + i, s2 * n + k, b));
-                        plan.scatter_degree.push_back(l);
-                        ++offset;
-                    }
+        column_base.push_back(column);
+        column += (b * (b + 1)) / 2;
+    }
+    // One segment kind: per l the pairs (i, i'), i' from i (triangle) or 0
+    // (square), padded; `emit` receives (l, i, i') or (l, -1, -1) for padding.
+    auto for_each_pair = [&plan](bool triangle, auto&& emit) {
+        for (std::int32_t l = 0; l < plan.degrees; ++l) {
+            const std::int32_t n = plan.counts[l];
+            std::int64_t size = 0;
+            for (std::int32_t i = 0; i < n; ++i) {
+                for (std::int32_t k = triangle ? i : 0; k < n; ++k) {
+                    emit(l, i, k);
+                    ++size;
                 }
             }
+            for (; size % kZanthLanes != 0; ++size) {
+                emit(l, -1, -1);
+            }
         }
-        column_base += (b * (b + 1)) / 2;
+    };
+    for (const bool triangle : {true, false}) {
+        if (!triangle && S == 1) {
+            break;
+        }
+        std::vector<std::int32_t>& chunks = triangle ? plan.triangle_chunk_degree : plan.square_chunk_degree;
+        std::int64_t size = 0;
+        for_each_pair(triangle, [&](std::int32_t l, std::int32_t i, std::int32_t k) {
+            if (size % kZanthLanes == 0) {
+                chunks.push_back(l);
+            }
+            const std::int32_t base = l * plan.max_count;
+            plan.expand_row.push_back(i < 0 ? zero_slot : base + i);
+            plan.expand_col.push_back(i < 0 ? zero_slot : base + k);
+            ++size;
+        });
+        (triangle ? plan.triangle_size : plan.square_size) = size;
+    }
+    plan.expansion_size = plan.triangle_size + plan.square_size;
+    plan.pair_offset.assign(static_cast<std::size_t>(S) * S, 0);
+    std::int64_t offset = 0;
+    for (std::int32_t s1 = 0; s1 < S; ++s1) {
+        for (std::int32_t s2 = s1; s2 < S; ++s2) {
+            plan.pair_offset[static_cast<std::size_t>(s1) * S + s2] = offset;
+            for_each_pair(s1 == s2, [&](std::int32_t l, std::int32_t i, std::int32_t k) {
+                const std::int64_t n = plan.counts[l];
+                const std::int64_t b = std::int64_t{S} * n;
+                plan.scatter.push_back(i < 0 ? -1
+                                             : column_base[l] + triangle_index(s1 * n + i, s2 * n + k, b));
+                plan.scatter_degree.push_back(l);
+                ++offset;
+            });
+        }
     }
     plan.accumulator_size = offset;
-    std::int64_t expansion = 0;
-    for (std::int32_t l = 0; l < plan.degrees; ++l) {
-        const std::int32_t n = plan.counts[l];
-        const std::int32_t base = l * plan.max_count;
-        plan.triangle_offset.push_back(expansion);
-        for (std::int32_t i = 0; i < n; ++i) {
-            for (std::int32_t k = i; k < n; ++k) {
-                plan.expand_row.push_back(base + i);
-                plan.expand_col.push_back(base + k);
-                ++expansion;
-            }
-        }
-        plan.square_offset.push_back(expansion);
-        if (S > 1) {
-            for (std::int32_t i = 0; i < n; ++i) {
-                for (std::int32_t k = 0; k < n; ++k) {
-                    plan.expand_row.push_back(base + i);
-                    plan.expand_col.push_back(base + k);
-                    ++expansion;
-                }
-            }
-        }
-    }
-    plan.expansion_size = expansion;
     return plan;
 }
 
 ZanthAtomWorkspace::ZanthAtomWorkspace(const ZanthRowPlan& plan, std::int64_t max_neighbors) {
     const char* what = "ZANTH-MLFF neighbour table";
-    const std::int64_t per_neighbor = checked_mul(plan.degrees, plan.max_count, what);
+    const std::int64_t per_neighbor =
+        checked_add(checked_mul(plan.degrees, plan.max_count, what), 1, what);
     const std::int64_t values = checked_mul(per_neighbor, max_neighbors, what);
     check_memory_budget(values, sizeof(double), what);
     check_memory_budget(checked_mul(max_neighbors, 3, what), sizeof(double), what);
@@ -207,33 +227,58 @@ inline void legendre_of_pair(const double* vj, double rj, const double* vk, doub
     }
 }
 
-/// acc[p] += P c (row[p] col[p]) over one block, fma-added.
-inline void accumulate_block(double* acc, const double* row, const double* col, std::int64_t size,
-                             double p, double c) {
-    for (std::int64_t q = 0; q < size; ++q) {
-        acc[q] = std::fma(p, c * (row[q] * col[q]), acc[q]);
+/// acc[q] = fma(P_l, c_l (row[q] col[q]), acc[q]) over one segment, chunk by
+/// chunk; every chunk belongs to one l (`chunk_degree`).
+struct ScalarSegment {
+    void operator()(double* __restrict acc, const double* __restrict row,
+                    const double* __restrict col, const std::int32_t* chunk_degree,
+                    std::int64_t chunks, const double* p, const double* c) const {
+        for (std::int64_t q = 0; q < chunks * kZanthLanes; ++q) {
+            const std::int32_t l = chunk_degree[q / kZanthLanes];
+            acc[q] = std::fma(p[l], c[l] * (row[q] * col[q]), acc[q]);
+        }
     }
-}
+};
+
+#if defined(__x86_64__)
+/// The same with one AVX2 register per chunk; the same roundings lane by lane.
+struct Avx2Segment {
+    __attribute__((target("avx2,fma"))) void operator()(
+        double* __restrict acc, const double* __restrict row, const double* __restrict col,
+        const std::int32_t* chunk_degree, std::int64_t chunks, const double* p,
+        const double* c) const {
+        for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
+            const std::int32_t l = chunk_degree[chunk];
+            const std::int64_t at = chunk * kZanthLanes;
+            const __m256d product = _mm256_mul_pd(_mm256_loadu_pd(row + at), _mm256_loadu_pd(col + at));
+            const __m256d term = _mm256_mul_pd(_mm256_broadcast_sd(c + l), product);
+            _mm256_storeu_pd(acc + at,
+                             _mm256_fmadd_pd(_mm256_broadcast_sd(p + l), term, _mm256_loadu_pd(acc + at)));
+        }
+    }
+};
+#endif
 
 /// The angular sums sum_j sum_k P_l c_l g_{l,a}(j) g_{l,c}(k), j outer and k
-/// inner, each term fma-added in that order. Only the block of the species
+/// inner, each term fma-added in that order. Only the segment of the species
 /// pair (s_j, s_k) receives non-zero terms, and only when s_j <= s_k does it
 /// lie in the upper triangle; the skipped terms are exact zeros (and an
 /// accumulator that starts at +0 never holds -0), so every accumulator sees
 /// the same sequence of non-zero terms as the full double loop.
-/// Built twice: the x86-64-v3 clone turns std::fma into vector instructions;
-/// both clones round identically.
-__attribute__((target_clones("default", "arch=x86-64-v3")))
-void accumulate_angular(const ZanthRowPlan& plan, std::int64_t kept, const double* vectors,
-                        const double* distances, const std::int32_t* species,
-                        const double* values, double* columns, double* rows,
-                        double* accumulators, double* legendre) {
+template <class Segment>
+inline void accumulate_angular_body(const ZanthRowPlan& plan, std::int64_t kept,
+                                    const double* vectors, const double* distances,
+                                    const std::int32_t* species, const double* values,
+                                    double* columns, double* rows, double* accumulators,
+                                    double* legendre, Segment segment) {
     const std::int32_t S = plan.n_species;
     const std::int32_t degrees = plan.degrees;
-    const std::int64_t stride = std::int64_t{degrees} * plan.max_count;
+    const std::int64_t stride = plan.value_stride;
     const std::int64_t expansion = plan.expansion_size;
     const std::int32_t* expand_row = plan.expand_row.data();
     const std::int32_t* expand_col = plan.expand_col.data();
+    const std::int64_t triangle_chunks = plan.triangle_size / kZanthLanes;
+    const std::int64_t square_chunks = plan.square_size / kZanthLanes;
     for (std::int64_t k = 0; k < kept; ++k) {
         const double* g = values + k * stride;
         double* col = columns + k * expansion;
@@ -260,24 +305,54 @@ void accumulate_angular(const ZanthRowPlan& plan, std::int64_t kept, const doubl
             if (sj > sk) {
                 continue;
             }
-            const double* p_jk = legendre + k * degrees;
             const double* col = columns + k * expansion;
-            for (std::int32_t l = 0; l < degrees; ++l) {
-                const std::int64_t n = plan.counts[l];
-                double* acc = accumulators +
-                              plan.block_offset[(static_cast<std::size_t>(l) * S + sj) * S + sk];
-                if (sj == sk) {
-                    const std::int64_t at = plan.triangle_offset[l];
-                    accumulate_block(acc, rows + at, col + at, (n * (n + 1)) / 2, p_jk[l],
-                                     plan.angular_c[l]);
-                } else {
-                    const std::int64_t at = plan.square_offset[l];
-                    accumulate_block(acc, rows + at, col + at, n * n, p_jk[l],
-                                     plan.angular_c[l]);
-                }
+            double* acc = accumulators + plan.pair_offset[static_cast<std::size_t>(sj) * S + sk];
+            if (sj == sk) {
+                segment(acc, rows, col, plan.triangle_chunk_degree.data(), triangle_chunks,
+                        legendre + k * degrees, plan.angular_c.data());
+            } else {
+                const std::int64_t at = plan.triangle_size;
+                segment(acc, rows + at, col + at, plan.square_chunk_degree.data(), square_chunks,
+                        legendre + k * degrees, plan.angular_c.data());
             }
         }
     }
+}
+
+void accumulate_angular_scalar(const ZanthRowPlan& plan, std::int64_t kept, const double* vectors,
+                               const double* distances, const std::int32_t* species,
+                               const double* values, double* columns, double* rows,
+                               double* accumulators, double* legendre) {
+    accumulate_angular_body(plan, kept, vectors, distances, species, values, columns, rows,
+                            accumulators, legendre, ScalarSegment{});
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma")))
+void accumulate_angular_avx2(const ZanthRowPlan& plan, std::int64_t kept, const double* vectors,
+                             const double* distances, const std::int32_t* species,
+                             const double* values, double* columns, double* rows,
+                             double* accumulators, double* legendre) {
+    accumulate_angular_body(plan, kept, vectors, distances, species, values, columns, rows,
+                            accumulators, legendre, Avx2Segment{});
+}
+#endif
+
+/// AVX2 with FMA when the processor has them; fma rounds once either way, so
+/// both paths give identical bits.
+void accumulate_angular(const ZanthRowPlan& plan, std::int64_t kept, const double* vectors,
+                        const double* distances, const std::int32_t* species, const double* values,
+                        double* columns, double* rows, double* accumulators, double* legendre) {
+#if defined(__x86_64__)
+    static const bool has_avx2_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (has_avx2_fma && !plan.force_scalar) {
+        accumulate_angular_avx2(plan, kept, vectors, distances, species, values, columns, rows,
+                                accumulators, legendre);
+        return;
+    }
+#endif
+    accumulate_angular_scalar(plan, kept, vectors, distances, species, values, columns, rows,
+                              accumulators, legendre);
 }
 
 }  // namespace
@@ -302,7 +377,7 @@ void zanth_atom_row(const ZanthRowPlan& plan, ZanthAtomWorkspace& ws, const Neig
         return;
     }
     // 2. Radial functions of each neighbour's own species; l = 0 also feeds the radial sums.
-    const std::int64_t stride = std::int64_t{plan.degrees} * plan.max_count;
+    const std::int64_t stride = plan.value_stride;
     const double r_cut = plan.cutoff.r_cut;
     std::fill(ws.radial_.begin(), ws.radial_.end(), 0.0);
     for (std::int64_t j = 0; j < kept; ++j) {
@@ -339,7 +414,9 @@ void zanth_atom_row(const ZanthRowPlan& plan, ZanthAtomWorkspace& ws, const Neig
                            ws.values_.data(), ws.columns_.data(), ws.rows_.data(),
                            ws.accumulators_.data(), ws.legendre_.data());
         for (std::int64_t q = 0; q < plan.accumulator_size; ++q) {
-            row[plan.scatter[q]] = plan.angular_s[plan.scatter_degree[q]] * ws.accumulators_[q];
+            if (plan.scatter[q] >= 0) {
+                row[plan.scatter[q]] = plan.angular_s[plan.scatter_degree[q]] * ws.accumulators_[q];
+            }
         }
         if (plan.normalize_angular) {
             normalize_block(row + plan.angular_offset, angular_size);

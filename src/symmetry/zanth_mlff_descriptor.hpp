@@ -14,6 +14,9 @@ namespace velnor {
 
 class ZANTHMlffCalculator;
 
+/// Lanes of one chunk of the angular accumulation (four doubles: one AVX2 register).
+inline constexpr std::int64_t kZanthLanes = 4;
+
 /// Cutoff function f_c(r) with its per-call constants.
 struct ZanthCutoff {
     int type = 0;
@@ -49,25 +52,32 @@ struct ZanthRowPlan {
     std::int64_t feature_count = 0;
     std::vector<double> angular_c;     ///< (2l+1)/(4 pi)
     std::vector<double> angular_s;     ///< sqrt(8 pi^2/(2l+1))
-    // Angular accumulators, block-major: for each l and each species pair
-    // s1 <= s2, the radial index pairs (i, i') with a = s1 n_l + i <= c = s2 n_l + i',
-    // row-major (a triangle when s1 = s2, a full n_l x n_l square otherwise).
-    // Only these blocks can receive non-zero terms, since g_{l,a}(j) vanishes
-    // outside the channels of neighbour j's species.
-    std::vector<std::int64_t> block_offset;   ///< [(l * S + s1) * S + s2]
-    std::vector<std::int64_t> scatter;        ///< accumulator index -> row column
-    std::vector<std::int32_t> scatter_degree; ///< accumulator index -> l
+    // Angular accumulators: one segment per species pair s1 <= s2, holding for
+    // l = 0, 1, ... the radial index pairs (i, i') with a = s1 n_l + i <= c = s2 n_l + i'
+    // row-major (a triangle when s1 = s2, a full n_l x n_l square otherwise),
+    // each block padded with zeros to whole chunks of kZanthLanes. Only these
+    // blocks can receive non-zero terms, since g_{l,a}(j) vanishes outside the
+    // channels of neighbour j's species.
+    std::vector<std::int64_t> pair_offset;            ///< [s1 * S + s2]
+    std::vector<std::int32_t> triangle_chunk_degree;  ///< l of each chunk of a triangle segment
+    std::vector<std::int32_t> square_chunk_degree;    ///< l of each chunk of a square segment
+    std::vector<std::int64_t> scatter;         ///< accumulator index -> row column, -1 for padding
+    std::vector<std::int32_t> scatter_degree;  ///< accumulator index -> l
     std::int64_t accumulator_size = 0;
     // Each neighbour's own-species values g_{l,i} gathered into the pair order
-    // of these blocks, so that one block is one contiguous loop: layout
-    // [triangle of l = 0, square of l = 0, triangle of l = 1, ...] (squares
-    // only with S > 1). The row side of pair (i, i') reads g_{l,i}, the column
-    // side g_{l,i'}; both index a neighbour's `degrees * max_count` values.
-    std::vector<std::int64_t> triangle_offset;  ///< per l
-    std::vector<std::int64_t> square_offset;    ///< per l
-    std::vector<std::int32_t> expand_row;       ///< per expansion entry
-    std::vector<std::int32_t> expand_col;       ///< per expansion entry
+    // of the two segment kinds, [triangle segment, square segment (S > 1)], so
+    // that the terms of one neighbour pair form one contiguous loop. The row
+    // side of pair (i, i') reads g_{l,i}, the column side g_{l,i'}; both index a
+    // neighbour's values (stride value_stride, whose last slot is a zero for
+    // the padding).
+    std::int64_t value_stride = 0;
+    std::vector<std::int32_t> expand_row;
+    std::vector<std::int32_t> expand_col;
+    std::int64_t triangle_size = 0;
+    std::int64_t square_size = 0;
     std::int64_t expansion_size = 0;
+    /// Use the portable loop even where AVX2 with FMA exists (both give the same bits).
+    bool force_scalar = false;
 };
 
 ZanthRowPlan make_zanth_row_plan(const ZANTHMlffCalculator& calculator);

@@ -206,6 +206,25 @@ TEST(ZanthDescriptor, AngularBlockEqualsFullDoubleLoopBitForBit) {
             }
             ASSERT_EQ(column, F);
         }
+
+        // The portable loop and the vector loop give the same bits.
+        ZanthRowPlan vector_plan = make_zanth_row_plan(calc);
+        ZanthRowPlan scalar_plan = make_zanth_row_plan(calc);
+        scalar_plan.force_scalar = true;
+        std::int64_t longest = 0;
+        for (int i = 0; i < n_atoms; ++i) longest = std::max(longest, graph.offsets[i + 1] - graph.offsets[i]);
+        ZanthAtomWorkspace ws_vector(vector_plan, longest), ws_scalar(scalar_plan, longest);
+        std::vector<std::int32_t> species_index(n_atoms);
+        for (int i = 0; i < n_atoms; ++i) species_index[i] = numbers[i] == 29 ? 0 : (numbers[i] == 1 ? 1 : 2);
+        for (int i = 0; i < n_atoms; ++i) {
+            std::vector<double> a(F, 0.0), b(F, 0.0);
+            zanth_atom_row(vector_plan, ws_vector, graph, i, species_index.data(), a.data());
+            zanth_atom_row(scalar_plan, ws_scalar, graph, i, species_index.data(), b.data());
+            for (std::int64_t q = 0; q < F; ++q) {
+                ASSERT_EQ(a[q], b[q]);
+                ASSERT_EQ(a[q], out[i * F + q]);
+            }
+        }
     }
 }
 
