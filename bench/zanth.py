@@ -45,6 +45,12 @@ def neighbour_count(batch):
     return (np.diff(offsets) - 1).astype(np.float64)  # without the self entry
 
 
+def _timed(calculator, batch):
+    start = time.perf_counter()
+    calculator.compute(*batch)
+    return time.perf_counter() - start
+
+
 def run(name, species, builder, reps_list):
     options = _velnor.ZANTHMlffOptions()
     options.species = species
@@ -58,9 +64,8 @@ def run(name, species, builder, reps_list):
         batch = builder(reps)
         n_atoms = len(batch[0])
         neighbours = neighbour_count(batch)
-        start = time.perf_counter()
-        calculator.compute(*batch)
-        elapsed = time.perf_counter() - start
+        # Best of two runs below 10,000 atoms (the machine is shared), one above.
+        elapsed = min(_timed(calculator, batch) for _ in range(2 if n_atoms < 10000 else 1))
         per_atom = elapsed / n_atoms
         per_neigh = elapsed / neighbours.sum()
         per_pair = elapsed / (neighbours ** 2).sum()
