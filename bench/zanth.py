@@ -64,8 +64,8 @@ def run(name, species, builder, reps_list):
         batch = builder(reps)
         n_atoms = len(batch[0])
         neighbours = neighbour_count(batch)
-        # Best of two runs below 10,000 atoms (the machine is shared), one above.
-        elapsed = min(_timed(calculator, batch) for _ in range(2 if n_atoms < 10000 else 1))
+        # Best of two runs below 2,000 atoms (the machine is shared), one above.
+        elapsed = min(_timed(calculator, batch) for _ in range(2 if n_atoms < 2000 else 1))
         per_atom = elapsed / n_atoms
         per_neigh = elapsed / neighbours.sum()
         per_pair = elapsed / (neighbours ** 2).sum()

@@ -545,3 +545,18 @@ def test_cancel_from_another_thread():
     assert control.total() == 400
     assert seen <= control.completed() < 400
     assert control.cancelled()
+
+
+def test_empty_structures_and_batches():
+    calc = _velnor.ZANTHMlffCalculator(make_options([1, 8]))
+    # No structures: every row stays zero whatever the number of atoms.
+    rows = calc.compute([1, 8], np.zeros((2, 3)), np.zeros((0, 3, 3)), np.zeros((0, 3), np.int32), [0])
+    assert rows.shape == (2, calc.feature_count) and np.all(rows == 0.0)
+    # An empty structure between two others changes nothing.
+    a = ([1, 8], [[0, 0, 0], [1.0, 0.2, 0]], np.eye(3) * 5)
+    empty = ([], np.zeros((0, 3)), np.eye(3) * 4)
+    b = ([8, 8, 1], [[0, 0, 0], [1.1, 0, 0], [0, 1.3, 0.2]], np.eye(3) * 6)
+    control = _velnor.ComputeControl()
+    rows = calc.compute(*batch_of([a, empty, b]), control)
+    np.testing.assert_array_equal(rows, np.vstack([compute(calc, *a), compute(calc, *b)]))
+    assert (control.completed(), control.total()) == (3, 3)
