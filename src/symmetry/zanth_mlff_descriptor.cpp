@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 #endif
 
@@ -240,10 +240,11 @@ struct ScalarSegment {
     }
 };
 
-#if defined(__x86_64__)
-/// The same with one AVX2 register per chunk; the same roundings lane by lane.
+#if defined(__AVX2__) && defined(__FMA__)
+/// The same with one AVX2 register per chunk (built for a target with AVX2 and
+/// FMA); the same roundings lane by lane.
 struct Avx2Segment {
-    __attribute__((target("avx2,fma"))) void operator()(
+    void operator()(
         double* __restrict acc, const double* __restrict row, const double* __restrict col,
         const std::int32_t* chunk_degree, std::int64_t chunks, const double* p,
         const double* c) const {
@@ -327,8 +328,7 @@ void accumulate_angular_scalar(const ZanthRowPlan& plan, std::int64_t kept, cons
                             accumulators, legendre, ScalarSegment{});
 }
 
-#if defined(__x86_64__)
-__attribute__((target("avx2,fma")))
+#if defined(__AVX2__) && defined(__FMA__)
 void accumulate_angular_avx2(const ZanthRowPlan& plan, std::int64_t kept, const double* vectors,
                              const double* distances, const std::int32_t* species,
                              const double* values, double* columns, double* rows,
@@ -338,14 +338,13 @@ void accumulate_angular_avx2(const ZanthRowPlan& plan, std::int64_t kept, const 
 }
 #endif
 
-/// AVX2 with FMA when the processor has them; fma rounds once either way, so
-/// both paths give identical bits.
+/// The AVX2 loop when the build targets AVX2 with FMA; fma rounds once either
+/// way, so both paths give identical bits.
 void accumulate_angular(const ZanthRowPlan& plan, std::int64_t kept, const double* vectors,
                         const double* distances, const std::int32_t* species, const double* values,
                         double* columns, double* rows, double* accumulators, double* legendre) {
-#if defined(__x86_64__)
-    static const bool has_avx2_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (has_avx2_fma && !plan.force_scalar) {
+#if defined(__AVX2__) && defined(__FMA__)
+    if (!plan.force_scalar) {
         accumulate_angular_avx2(plan, kept, vectors, distances, species, values, columns, rows,
                                 accumulators, legendre);
         return;

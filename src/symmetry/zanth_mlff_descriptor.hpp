@@ -76,7 +76,7 @@ struct ZanthRowPlan {
     std::int64_t triangle_size = 0;
     std::int64_t square_size = 0;
     std::int64_t expansion_size = 0;
-    /// Use the portable loop even where AVX2 with FMA exists (both give the same bits).
+    /// Use the portable loop even in an AVX2 + FMA build (both give the same bits).
     bool force_scalar = false;
 };
 
