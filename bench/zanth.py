@@ -1,7 +1,8 @@
 """ZANTH-MLFF descriptor speed: fcc copper and rocksalt MgO, 500 to 32,000 atoms.
 
-Prints time per atom, per neighbour and per neighbour pair (the angular sums
-run over ordered pairs), and the growth of the time per atom with system size.
+Prints processor time per atom, per neighbour and per neighbour pair (the
+angular sums run over ordered pairs), and the growth of the time per atom with
+system size. The whole run takes about a minute.
 Run: scripts/dev python3 bench/zanth.py
 """
 
@@ -46,9 +47,9 @@ def neighbour_count(batch):
 
 
 def _timed(calculator, batch):
-    start = time.perf_counter()
+    start = time.process_time()
     calculator.compute(*batch)
-    return time.perf_counter() - start
+    return time.process_time() - start
 
 
 def run(name, species, builder, reps_list):
@@ -64,8 +65,10 @@ def run(name, species, builder, reps_list):
         batch = builder(reps)
         n_atoms = len(batch[0])
         neighbours = neighbour_count(batch)
-        # Best of two runs below 2,000 atoms (the machine is shared), one above.
-        elapsed = min(_timed(calculator, batch) for _ in range(2 if n_atoms < 2000 else 1))
+        # Mean over about 2,000 atoms' worth of runs; processor time of this
+        # process, so that waiting for a shared machine's cores is not counted.
+        repeats = max(1, -(-2000 // n_atoms))
+        elapsed = sum(_timed(calculator, batch) for _ in range(repeats)) / repeats
         per_atom = elapsed / n_atoms
         per_neigh = elapsed / neighbours.sum()
         per_pair = elapsed / (neighbours ** 2).sum()
