@@ -57,14 +57,18 @@ inline double squared_length(double x, double y, double z) {
     return std::fma(z, z, std::fma(x, x, y * y));
 }
 
-// Number of image layers per side: floor(cutoff / plane spacing + 1), widened
-// by the structure's fractional spread beyond 1 so unwrapped positions lose no
-// pair. Saturates at the int32 maximum.
+// Number of image layers per side: floor(cutoff / plane spacing + 1). A pair
+// needs |shift| <= cutoff / spacing + (fractional spread of the atoms), so
+// positions spread over more than one cell widen the range to
+// floor(cutoff / spacing + spread), and only when that exceeds the usual
+// count: then unwrapped positions lose no pair, and every structure the usual
+// range already covers keeps its images and row order. Saturates at the int32
+// maximum.
 std::int64_t image_layers(double cutoff, const Vec3& b, double spread) {
     const double norm = std::sqrt(squared_length(b.x, b.y, b.z));
     double layers = std::floor(std::fma(cutoff, norm, 1.0));
     if (spread > 1.0) {
-        layers += std::ceil(spread - 1.0);
+        layers = std::max(layers, std::floor(std::fma(cutoff, norm, spread)));
     }
     if (!(layers < static_cast<double>(kMaxIndex))) {
         return kMaxIndex;
