@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -33,7 +34,7 @@ struct Reference {
 
 // One structure of atoms r (n x 3), appended to `out` with global indices from `first`.
 void reference_structure(Reference& out, const double* r, std::int64_t n, std::int64_t first,
-                         const CellMatrix& cell, double cutoff, bool prune) {
+                         const CellMatrix& cell, double cutoff, bool prune, int extra_layers = 0) {
     const CellMatrix inv = invert_cell_matrix(cell);
     double b[3][3];
     for (int d = 0; d < 3; ++d) {
@@ -42,7 +43,8 @@ void reference_structure(Reference& out, const double* r, std::int64_t n, std::i
     if (n == 0) return;
     std::int64_t layers[3];
     for (int d = 0; d < 3; ++d) {
-        layers[d] = std::int64_t(std::floor(std::fma(cutoff, std::sqrt(sq(b[d][0], b[d][1], b[d][2])), 1.0)));
+        layers[d] = std::int64_t(std::floor(std::fma(cutoff, std::sqrt(sq(b[d][0], b[d][1], b[d][2])), 1.0))) +
+                    extra_layers;
     }
     auto lattice = [&](double u0, double u1, double u2, int c) {
         return (u0 * cell[c] + u1 * cell[3 + c]) + u2 * cell[6 + c];
@@ -238,6 +240,60 @@ TEST(ReviewNeighborReference, SlightlyUnwrappedPositionsKeepTheUsualImageRange) 
         add_structure(k, rng, 8.0, 6 + trial % 5, -0.05, 1.1, 0.0);
         add_structure(k, rng, 9.0, 4, -0.05, 1.1, 0.0);
         expect_matches(k, 1.0 + 1.0 * u(rng), "slightly unwrapped");
+    }
+}
+
+TEST(ReviewNeighborReference, ExtremeTranslationsAndSparseGrids) {
+    // Structures far from the origin (the box margin and the lattice sums
+    // round), and large cells with short cutoffs, where the bin grid is far
+    // larger than the image list.
+    std::mt19937_64 rng(91);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double shifts[] = {1e12, -1e15, 3e9};
+    for (int trial = 0; trial < 90; ++trial) {
+        Case k;
+        const double shift = shifts[trial % 3];
+        const bool large = trial % 2 == 1;
+        add_structure(k, rng, large ? 1e6 : 4.0 + 3.0 * u(rng), 2 + trial % 7, trial % 4 < 2 ? 0.0 : -0.4, 0.9,
+                      large ? 0.0 : shift);
+        add_structure(k, rng, 5.0, 3, 0.0, 0.99, shift);
+        const double cutoff = large ? 0.01 + u(rng) : 0.5 + 4.0 * u(rng);
+        expect_matches(k, cutoff, "extreme");
+    }
+}
+
+TEST(ReviewNeighborReference, WidelyUnwrappedPositionsLoseNoPair) {
+    // Fractional spreads from 1 to 3.5: every pair that a search over three
+    // more image layers finds (away from the cutoff) is listed, and nothing else.
+    std::mt19937_64 rng(123);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    using Key = std::tuple<std::int64_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t>;
+    for (int trial = 0; trial < 60; ++trial) {
+        Case k;
+        add_structure(k, rng, 4.0 + 2.0 * u(rng), 2 + trial % 6, -0.5 * u(rng), 1.0 + 2.5 * u(rng), 0.0);
+        const double cutoff = 0.5 + 3.0 * u(rng);
+        CellMatrix cell;
+        std::copy_n(k.cells.data(), 9, cell.begin());
+        Reference wide;
+        reference_structure(wide, k.positions.data(), k.offsets[1], 0, cell, cutoff, false, 3);
+        std::set<Key> want, got;
+        for (std::size_t i = 0; i + 1 < wide.offsets.size(); ++i)
+            for (std::int64_t e = wide.offsets[i]; e < wide.offsets[i + 1]; ++e)
+                if (std::fabs(std::sqrt(wide.d2[e]) - cutoff) > 1e-9)
+                    want.emplace(i, wide.neighbors[e], wide.shifts[3 * e], wide.shifts[3 * e + 1], wide.shifts[3 * e + 2]);
+        std::vector<std::int32_t> numbers(k.offsets[1], 1), pbc{1, 1, 1};
+        StructureBatch batch{numbers.data(), k.positions.data(), k.cells.data(), pbc.data(), k.offsets.data(), 1,
+                             k.offsets[1]};
+        for (const std::int32_t prune : {0, 1}) {
+            NeighborGraph g;
+            build_batch_neighbor_graph(g, batch, nullptr, 0, prune, 1, cutoff);
+            got.clear();
+            for (std::size_t i = 0; i + 1 < g.offsets.size(); ++i)
+                for (std::int64_t e = g.offsets[i]; e < g.offsets[i + 1]; ++e)
+                    if (std::fabs(std::sqrt(g.distances_squared[e]) - cutoff) > 1e-9)
+                        got.emplace(i, g.neighbors[e], g.shifts[3 * e], g.shifts[3 * e + 1], g.shifts[3 * e + 2]);
+            ASSERT_EQ(got, want) << "trial " << trial << " prune " << prune;
+        }
     }
 }
 
