@@ -297,5 +297,26 @@ TEST(ReviewNeighborReference, WidelyUnwrappedPositionsLoseNoPair) {
     }
 }
 
+TEST(ReviewNeighborReference, ClustersInHugeCellsUseTheSparseLayoutInRowOrder) {
+    // A tight cluster in a cell a million times larger than the cutoff: the
+    // dense grid would hold ~1e18 bins, so the occupied bins are searched;
+    // rows span several bins of the 3 x 3 x 3 window.
+    std::mt19937_64 rng(5150);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int trial = 0; trial < 30; ++trial) {
+        Case k;
+        const double cell[9] = {1e6, 0.0, 0.0, 2e5, 9e5, 0.0, -1e5, 3e5, 1.1e6};
+        k.cells.assign(cell, cell + 9);
+        const int atoms = 4 + trial % 9;
+        const double centre[3] = {1e5 * u(rng), 1e5 * u(rng), trial % 2 ? 0.0 : 1.05e6};
+        for (int i = 0; i < atoms; ++i)
+            for (int c = 0; c < 3; ++c) k.positions.push_back(centre[c] + 2.5 * u(rng));
+        // one atom across the cell boundary from the cluster, reached by a shift
+        k.positions.insert(k.positions.end(), {centre[0] + 1e6 + 0.5, centre[1] + 0.3, centre[2]});
+        k.offsets = {0, atoms + 1};
+        expect_matches(k, 0.7 + u(rng), "cluster");
+    }
+}
+
 }  // namespace
 }  // namespace velnor
