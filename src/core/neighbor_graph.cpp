@@ -157,9 +157,16 @@ struct Images {
 };
 
 std::int64_t image_count(const StructureGeometry& g) {
-    std::int64_t total = checked_mul(2 * g.layers[0] + 1, 2 * g.layers[1] + 1, "periodic image count");
-    total = checked_mul(total, 2 * g.layers[2] + 1, "periodic image count");
-    total = checked_mul(total, g.count, "periodic image count");
+    // Each factor is below 2^33 and the atom count below 2^31, so the product
+    // fits 128 bits; a count beyond 64 bits is beyond memory like any other
+    // count too large to hold, and gets the same error.
+    const unsigned __int128 wide = static_cast<unsigned __int128>(2 * g.layers[0] + 1) *
+                                   static_cast<unsigned __int128>(2 * g.layers[1] + 1) *
+                                   static_cast<unsigned __int128>(2 * g.layers[2] + 1) *
+                                   static_cast<unsigned __int128>(g.count);
+    const std::int64_t total = wide > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())
+                                   ? std::numeric_limits<std::int64_t>::max()
+                                   : static_cast<std::int64_t>(wide);
     check_memory_budget(total, 5 * sizeof(double), "periodic image list");
     if (total > kMaxIndex) {
         throw_invalid("neighbor search needs more than 2147483647 periodic images");

@@ -20,3 +20,13 @@ def test_atoms_just_outside_the_cell_keep_the_usual_images_and_row_order(seed):
     want = reference_graph(positions, cell, cutoff)
     for a, b in zip(got, want):
         np.testing.assert_array_equal(a, b)
+
+
+@pytest.mark.parametrize("cell", [
+    np.diag([1e-14, 1.0, 1.0]),      # one nearly singular direction
+    np.diag([1e-10, 1e-10, 1e6]),    # two: the image count overflows 64 bits
+    np.diag([1e-5, 1e-5, 1e-4]),
+])
+def test_image_counts_beyond_memory_are_one_clear_value_error(cell):
+    with pytest.raises(ValueError, match="^periodic image list needs more memory than this machine has$"):
+        _velnor.build_neighbor_graph([1], [[0.1, 0.1, 0.1]], cell, [1, 1, 1], 5.0)
