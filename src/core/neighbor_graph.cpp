@@ -641,6 +641,7 @@ void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batc
     const bool shifts = store_shifts != 0;
     const ComputeControl* flag = control.get();
     try {
+        graph = NeighborGraph{};
         graph.cutoff = cutoff;
         graph.offsets.assign(static_cast<std::size_t>(batch.n_atoms) + 1, 0);
         if (batch.n_structures == 0) {

@@ -74,5 +74,12 @@ TEST(Lowdin, SingularThresholdIsMachineEpsilon) {
     EXPECT_NO_THROW(lowdin_orthonormalize(result, matrix(1, {4.440892098500626e-16})));
 }
 
+TEST(Lowdin, NanEigenvaluePassesTheSingularTest) {
+    SquareMatrix result;
+    lowdin_orthonormalize(result, matrix(2, {std::nan(""), 0.0, 0.0, 4.0}));
+    EXPECT_EQ(result(1, 1), 0.5);
+    EXPECT_TRUE(std::isnan(result(0, 0)));
+}
+
 }  // namespace
 }  // namespace velnor
