@@ -77,8 +77,10 @@ TEST(Lowdin, SingularThresholdIsMachineEpsilon) {
 TEST(Lowdin, NanEigenvaluePassesTheSingularTest) {
     SquareMatrix result;
     lowdin_orthonormalize(result, matrix(2, {std::nan(""), 0.0, 0.0, 4.0}));
-    EXPECT_EQ(result(1, 1), 0.5);
-    EXPECT_TRUE(std::isnan(result(0, 0)));
+    ASSERT_EQ(result.values.size(), 4u);
+    for (const double v : result.values) {
+        EXPECT_TRUE(std::isnan(v));  // every entry's sum visits the NaN eigenvalue
+    }
 }
 
 }  // namespace
