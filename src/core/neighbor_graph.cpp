@@ -1,12 +1,550 @@
 #include "core/neighbor_graph.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/cell_matrix.hpp"
+#include "core/checked_size.hpp"
 #include "core/errors.hpp"
+#include "core/finite.hpp"
 
 namespace velnor {
 
-void build_batch_neighbor_graph(NeighborGraph&, const StructureBatch&, const ControlHandle&,
-                                std::int32_t, std::int32_t, std::int32_t, double) {
-    throw_runtime("neighbour search is not built yet");
+namespace {
+
+constexpr std::int64_t kMaxIndex = std::numeric_limits<std::int32_t>::max();
+// Margin that keeps the extreme images strictly inside the cell-list box.
+constexpr double kBoxMargin = 1e-10;
+
+// One structure's five arrays, atom indices in the searched view's numbering.
+struct StructureNeighbors {
+    std::vector<std::int64_t> offsets;
+    std::vector<std::int32_t> neighbors;
+    std::vector<std::int32_t> shifts;
+    std::vector<double> vectors;
+    std::vector<double> distances_squared;
+};
+
+// A test point that remembers what it saw: a flag seen set stays seen for the
+// rest of the call, whatever a concurrent reset does to the shared flag.
+class CancelLatch {
+public:
+    explicit CancelLatch(const ComputeControl* control) : control_(control) {}
+    bool test() {
+        if (!seen_ && control_ != nullptr && control_->cancelled()) {
+            seen_ = true;
+        }
+        return seen_;
+    }
+    void throw_if_seen() {
+        if (test()) {
+            throw CancelledError();
+        }
+    }
+
+private:
+    const ComputeControl* control_;
+    bool seen_ = false;
+};
+
+struct Vec3 {
+    double x, y, z;
+};
+
+inline double squared_length(double x, double y, double z) {
+    return std::fma(z, z, std::fma(x, x, y * y));
+}
+
+// Number of image layers per side: floor(cutoff / plane spacing + 1), widened
+// by the structure's fractional spread beyond 1 so unwrapped positions lose no
+// pair. Saturates at the int32 maximum.
+std::int64_t image_layers(double cutoff, const Vec3& b, double spread) {
+    const double norm = std::sqrt(squared_length(b.x, b.y, b.z));
+    double layers = std::floor(std::fma(cutoff, norm, 1.0));
+    if (spread > 1.0) {
+        layers += std::ceil(spread - 1.0);
+    }
+    if (!(layers < static_cast<double>(kMaxIndex))) {
+        return kMaxIndex;
+    }
+    return static_cast<std::int64_t>(layers);
+}
+
+inline double fractional(const double* r, const Vec3& b) {
+    return std::fma(r[2], b.z, std::fma(r[0], b.x, b.y * r[1]));
+}
+
+// Structure-of-arrays list of periodic images.
+struct ImageList {
+    std::vector<std::int32_t> atom;
+    std::vector<std::int32_t> shift;  // 3 per image
+    std::vector<double> x, y, z;
+
+    std::size_t size() const { return atom.size(); }
+    void reserve(std::size_t n) {
+        atom.reserve(n);
+        shift.reserve(3 * n);
+        x.reserve(n);
+        y.reserve(n);
+        z.reserve(n);
+    }
+    void push(std::int32_t i, std::int32_t s0, std::int32_t s1, std::int32_t s2, double px,
+              double py, double pz) {
+        atom.push_back(i);
+        shift.insert(shift.end(), {s0, s1, s2});
+        x.push_back(px);
+        y.push_back(py);
+        z.push_back(pz);
+    }
+};
+
+struct StructureGeometry {
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+    Vec3 a[3];  // lattice vectors (rows of the cell)
+    Vec3 b[3];  // columns of the inverse
+    std::int64_t layers[3] = {0, 0, 0};
+};
+
+StructureGeometry structure_geometry(const StructureBatch& batch, std::int64_t s, double cutoff) {
+    StructureGeometry g;
+    CellMatrix cell;
+    std::copy_n(batch.cells + 9 * s, 9, cell.begin());
+    const CellMatrix inv = invert_cell_matrix(cell);
+    for (int d = 0; d < 3; ++d) {
+        g.a[d] = {cell[3 * d], cell[3 * d + 1], cell[3 * d + 2]};
+        g.b[d] = {inv[d], inv[3 + d], inv[6 + d]};
+    }
+    g.first = batch.offsets[s];
+    g.count = batch.offsets[s + 1] - g.first;
+    const double* positions = batch.positions + 3 * g.first;
+    for (std::int64_t k = 0; k < 3 * g.count; ++k) {
+        if (!is_finite(positions[k])) {
+            throw_invalid("positions must be finite");
+        }
+    }
+    for (int d = 0; d < 3; ++d) {
+        double lo = 0.0;
+        double hi = 0.0;
+        for (std::int64_t k = 0; k < g.count; ++k) {
+            const double f = fractional(positions + 3 * k, g.b[d]);
+            lo = k == 0 ? f : std::min(lo, f);
+            hi = k == 0 ? f : std::max(hi, f);
+        }
+        g.layers[d] = image_layers(cutoff, g.b[d], hi - lo);
+    }
+    return g;
+}
+
+// Images in shift-major order (s0 outermost), atoms ascending within a shift.
+// With pruning: zero-shift images first, then the shifted images that some
+// atom of the structure can reach.
+ImageList build_images(const StructureBatch& batch, const StructureGeometry& g, bool prune,
+                       double cutoff) {
+    ImageList images;
+    if (g.count == 0) {
+        return images;
+    }
+    const std::int64_t n0 = g.layers[0], n1 = g.layers[1], n2 = g.layers[2];
+    std::int64_t total = checked_mul(2 * n0 + 1, 2 * n1 + 1, "periodic image count");
+    total = checked_mul(total, 2 * n2 + 1, "periodic image count");
+    total = checked_mul(total, g.count, "periodic image count");
+    check_memory_budget(total, 5 * sizeof(double), "periodic image list");
+    if (total > kMaxIndex) {
+        throw_invalid("neighbor search needs more than 2147483647 periodic images");
+    }
+    const double* r = batch.positions + 3 * g.first;
+    const Vec3* a = g.a;
+    auto shifted = [&](double u0, double u1, double u2, int c) {
+        const double* a0 = &a[0].x;
+        const double* a1 = &a[1].x;
+        const double* a2 = &a[2].x;
+        return (u0 * a0[c] + u1 * a1[c]) + u2 * a2[c];
+    };
+
+    if (!prune) {
+        images.reserve(static_cast<std::size_t>(total));
+        for (std::int64_t s0 = -n0; s0 <= n0; ++s0) {
+            for (std::int64_t s1 = -n1; s1 <= n1; ++s1) {
+                for (std::int64_t s2 = -n2; s2 <= n2; ++s2) {
+                    const double t0 = static_cast<double>(s0);
+                    const double t1 = static_cast<double>(s1);
+                    const double t2 = static_cast<double>(s2);
+                    const double tx = shifted(t0, t1, t2, 0);
+                    const double ty = shifted(t0, t1, t2, 1);
+                    const double tz = shifted(t0, t1, t2, 2);
+                    for (std::int64_t k = 0; k < g.count; ++k) {
+                        const double* p = r + 3 * k;
+                        images.push(static_cast<std::int32_t>(g.first + k), std::int32_t(s0),
+                                    std::int32_t(s1), std::int32_t(s2), p[0] + tx, p[1] + ty,
+                                    p[2] + tz);
+                    }
+                }
+            }
+        }
+        return images;
+    }
+
+    for (std::int64_t k = 0; k < g.count; ++k) {
+        const double* p = r + 3 * k;
+        images.push(static_cast<std::int32_t>(g.first + k), 0, 0, 0, p[0], p[1], p[2]);
+    }
+    std::vector<double> frac(3 * static_cast<std::size_t>(g.count));
+    for (std::int64_t k = 0; k < g.count; ++k) {
+        for (int d = 0; d < 3; ++d) {
+            frac[3 * k + d] = fractional(r + 3 * k, g.b[d]);
+        }
+    }
+    auto reachable = [&](double px, double py, double pz) {
+        for (std::int64_t m = 0; m < g.count; ++m) {
+            const double* q = r + 3 * m;
+            if (std::sqrt(squared_length(px - q[0], py - q[1], pz - q[2])) < cutoff) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::int64_t t0 = -n0; t0 <= n0; ++t0) {
+        for (std::int64_t t1 = -n1; t1 <= n1; ++t1) {
+            for (std::int64_t t2 = -n2; t2 <= n2; ++t2) {
+                if (t0 == 0 && t1 == 0 && t2 == 0) {
+                    continue;
+                }
+                for (std::int64_t k = 0; k < g.count; ++k) {
+                    const double u0 = frac[3 * k] - static_cast<double>(t0);
+                    const double u1 = frac[3 * k + 1] - static_cast<double>(t1);
+                    const double u2 = frac[3 * k + 2] - static_cast<double>(t2);
+                    const double px = shifted(u0, u1, u2, 0);
+                    const double py = shifted(u0, u1, u2, 1);
+                    const double pz = shifted(u0, u1, u2, 2);
+                    if (reachable(px, py, pz)) {
+                        images.push(static_cast<std::int32_t>(g.first + k), std::int32_t(-t0),
+                                    std::int32_t(-t1), std::int32_t(-t2), px, py, pz);
+                    }
+                }
+            }
+        }
+    }
+    return images;
+}
+
+// Cell list over the images: bins at least one cutoff wide, images grouped by
+// bin id c0 + nb0*(c1 + nb1*c2) and in image order inside a bin. When the
+// dense grid would be far larger than the image list (tiny cutoffs, atoms far
+// apart), the occupied bins are found by binary search instead; the order of
+// the images is the same either way.
+class CellList {
+public:
+    CellList(const ImageList& images, double cutoff) {
+        const std::vector<double>* coords[3] = {&images.x, &images.y, &images.z};
+        for (int d = 0; d < 3; ++d) {
+            const auto [mn, mx] = std::minmax_element(coords[d]->begin(), coords[d]->end());
+            lo_[d] = *mn - kBoxMargin;
+            const double hi = *mx + kBoxMargin;
+            const double extent = hi - lo_[d];
+            nb_[d] = saturate_count(extent / cutoff);
+            width_[d] = std::max(extent / static_cast<double>(nb_[d]), cutoff);
+        }
+        const unsigned __int128 bins =
+            static_cast<unsigned __int128>(nb_[0]) * nb_[1] * static_cast<unsigned __int128>(nb_[2]);
+        dense_ = bins <= 4 * static_cast<unsigned __int128>(images.size()) + 4096;
+        sort_images(images);
+    }
+
+    /// Bin coordinates of a point, clamped to the grid.
+    void coordinates(double px, double py, double pz, std::int64_t c[3]) const {
+        const double p[3] = {px, py, pz};
+        for (int d = 0; d < 3; ++d) {
+            const double q = std::trunc((p[d] - lo_[d]) / width_[d]);
+            c[d] = q >= static_cast<double>(nb_[d] - 1) ? nb_[d] - 1
+                   : q > 0.0                            ? static_cast<std::int64_t>(q)
+                                                        : 0;
+        }
+    }
+
+    std::int64_t bins(int d) const { return nb_[d]; }
+
+    /// Sorted-image range of the bins (c0lo..c0hi, c1, c2).
+    std::pair<std::size_t, std::size_t> range(std::int64_t c0lo, std::int64_t c0hi, std::int64_t c1,
+                                              std::int64_t c2) const {
+        if (dense_) {
+            const std::int64_t row = nb_[0] * (c1 + nb_[1] * c2);
+            return {static_cast<std::size_t>(starts_[row + c0lo]),
+                    static_cast<std::size_t>(starts_[row + c0hi + 1])};
+        }
+        const Key lo{c2, c1, c0lo};
+        const Key hi{c2, c1, c0hi};
+        const auto begin = std::lower_bound(keys_.begin(), keys_.end(), lo);
+        const auto end = std::upper_bound(begin, keys_.end(), hi);
+        return {static_cast<std::size_t>(begin - keys_.begin()),
+                static_cast<std::size_t>(end - keys_.begin())};
+    }
+
+    // Images in bin order.
+    std::vector<std::int32_t> order;
+    std::vector<double> x, y, z;
+
+private:
+    struct Key {
+        std::int64_t c2, c1, c0;
+        auto operator<=>(const Key&) const = default;
+    };
+
+    static std::int64_t saturate_count(double q) {
+        if (!(q >= 1.0)) {
+            return 1;
+        }
+        if (q >= static_cast<double>(kMaxIndex)) {
+            return kMaxIndex;
+        }
+        return static_cast<std::int64_t>(q);
+    }
+
+    void sort_images(const ImageList& images) {
+        const std::size_t n = images.size();
+        std::vector<Key> key(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            std::int64_t c[3];
+            coordinates(images.x[k], images.y[k], images.z[k], c);
+            key[k] = {c[2], c[1], c[0]};
+        }
+        order.resize(n);
+        if (dense_) {
+            const std::int64_t total = nb_[0] * nb_[1] * nb_[2];
+            starts_.assign(static_cast<std::size_t>(total) + 1, 0);
+            for (std::size_t k = 0; k < n; ++k) {
+                ++starts_[bin_id(key[k]) + 1];
+            }
+            for (std::int64_t b = 0; b < total; ++b) {
+                starts_[b + 1] += starts_[b];
+            }
+            std::vector<std::int32_t> next(starts_.begin(), starts_.end() - 1);
+            for (std::size_t k = 0; k < n; ++k) {
+                order[next[bin_id(key[k])]++] = static_cast<std::int32_t>(k);
+            }
+        } else {
+            for (std::size_t k = 0; k < n; ++k) {
+                order[k] = static_cast<std::int32_t>(k);
+            }
+            std::stable_sort(order.begin(), order.end(),
+                             [&key](std::int32_t p, std::int32_t q) { return key[p] < key[q]; });
+            keys_.resize(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                keys_[k] = key[order[k]];
+            }
+        }
+        x.resize(n);
+        y.resize(n);
+        z.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            x[k] = images.x[order[k]];
+            y[k] = images.y[order[k]];
+            z[k] = images.z[order[k]];
+        }
+    }
+
+    std::int64_t bin_id(const Key& k) const { return k.c0 + nb_[0] * (k.c1 + nb_[1] * k.c2); }
+
+    double lo_[3] = {0, 0, 0};
+    double width_[3] = {1, 1, 1};
+    std::int64_t nb_[3] = {1, 1, 1};
+    bool dense_ = true;
+    std::vector<std::int32_t> starts_;
+    std::vector<Key> keys_;
+};
+
+// Calls visit(sorted image index, dx, dy, dz, d2) for every image within the
+// cutoff of the point, in row order: bins by ascending z, y, x, then images.
+template <class Visit>
+void for_each_neighbor(const CellList& cells, double cutoff2, double px, double py, double pz,
+                       Visit&& visit) {
+    std::int64_t c[3];
+    cells.coordinates(px, py, pz, c);
+    const std::int64_t c0lo = std::max<std::int64_t>(c[0] - 1, 0);
+    const std::int64_t c0hi = std::min(c[0] + 1, cells.bins(0) - 1);
+    const std::int64_t c1lo = std::max<std::int64_t>(c[1] - 1, 0);
+    const std::int64_t c1hi = std::min(c[1] + 1, cells.bins(1) - 1);
+    const std::int64_t c2lo = std::max<std::int64_t>(c[2] - 1, 0);
+    const std::int64_t c2hi = std::min(c[2] + 1, cells.bins(2) - 1);
+    const double* x = cells.x.data();
+    const double* y = cells.y.data();
+    const double* z = cells.z.data();
+    for (std::int64_t c2 = c2lo; c2 <= c2hi; ++c2) {
+        for (std::int64_t c1 = c1lo; c1 <= c1hi; ++c1) {
+            const auto [begin, end] = cells.range(c0lo, c0hi, c1, c2);
+            for (std::size_t k = begin; k < end; ++k) {
+                const double dx = x[k] - px;
+                const double dy = y[k] - py;
+                const double dz = z[k] - pz;
+                const double d2 = squared_length(dx, dy, dz);
+                if (cutoff2 >= d2) {
+                    visit(k, dx, dy, dz, d2);
+                }
+            }
+        }
+    }
+}
+
+void search_structure(StructureNeighbors& result, const StructureBatch& batch, std::int64_t s,
+                      const ComputeControl* control, std::int32_t fill_mode, bool prune,
+                      bool store_shifts, double cutoff) {
+    const StructureGeometry g = structure_geometry(batch, s, cutoff);
+    result.offsets.assign(static_cast<std::size_t>(g.count) + 1, 0);
+    const ImageList images = build_images(batch, g, prune, cutoff);
+    if (g.count == 0) {
+        return;
+    }
+    const CellList cells(images, cutoff);
+    const double cutoff2 = cutoff * cutoff;
+    const double* r = batch.positions + 3 * g.first;
+
+    auto write = [&](std::size_t e, std::size_t k, double dx, double dy, double dz, double d2) {
+        const std::int32_t image = cells.order[k];
+        result.neighbors[e] = images.atom[image];
+        if (store_shifts) {
+            std::copy_n(&images.shift[3 * static_cast<std::size_t>(image)], 3, &result.shifts[3 * e]);
+        }
+        result.vectors[3 * e] = dx;
+        result.vectors[3 * e + 1] = dy;
+        result.vectors[3 * e + 2] = dz;
+        result.distances_squared[e] = d2;
+    };
+    auto resize_entries = [&](std::size_t n) {
+        result.neighbors.resize(n);
+        if (store_shifts) {
+            result.shifts.resize(3 * n);
+        }
+        result.vectors.resize(3 * n);
+        result.distances_squared.resize(n);
+    };
+
+    CancelLatch latch(control);
+    if (fill_mode == 1) {
+        std::size_t e = 0;
+        for (std::int64_t k = 0; k < g.count; ++k) {
+            result.offsets[k] = static_cast<std::int64_t>(e);
+            if (!latch.test()) {
+                const double* p = r + 3 * k;
+                for_each_neighbor(cells, cutoff2, p[0], p[1], p[2],
+                                  [&](std::size_t m, double dx, double dy, double dz, double d2) {
+                                      if (e == result.neighbors.size()) {
+                                          resize_entries(std::max<std::size_t>(2 * e, 64));
+                                      }
+                                      write(e++, m, dx, dy, dz, d2);
+                                  });
+            }
+            result.offsets[k + 1] = static_cast<std::int64_t>(e);
+        }
+        latch.throw_if_seen();
+        resize_entries(e);
+        return;
+    }
+
+    for (std::int64_t k = 0; k < g.count; ++k) {
+        std::int64_t count = 0;
+        if (!latch.test()) {
+            const double* p = r + 3 * k;
+            for_each_neighbor(cells, cutoff2, p[0], p[1], p[2],
+                              [&count](std::size_t, double, double, double, double) { ++count; });
+        }
+        result.offsets[k + 1] = result.offsets[k] + count;
+    }
+    latch.throw_if_seen();
+    resize_entries(static_cast<std::size_t>(result.offsets[g.count]));
+    for (std::int64_t k = 0; k < g.count; ++k) {
+        if (latch.test()) {
+            continue;
+        }
+        std::size_t e = static_cast<std::size_t>(result.offsets[k]);
+        const double* p = r + 3 * k;
+        for_each_neighbor(cells, cutoff2, p[0], p[1], p[2],
+                          [&](std::size_t m, double dx, double dy, double dz, double d2) {
+                              write(e++, m, dx, dy, dz, d2);
+                          });
+    }
+    latch.throw_if_seen();
+}
+
+void move_into_graph(NeighborGraph& graph, StructureNeighbors& one) {
+    graph.offsets = std::move(one.offsets);
+    graph.neighbors = std::move(one.neighbors);
+    graph.shifts = std::move(one.shifts);
+    graph.vectors = std::move(one.vectors);
+    graph.distances_squared = std::move(one.distances_squared);
+}
+
+void join_structures(NeighborGraph& graph, const StructureBatch& batch,
+                     std::vector<StructureNeighbors>& slots, bool store_shifts) {
+    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
+        const std::int64_t base = batch.offsets[s];
+        const auto& local = slots[s].offsets;
+        for (std::int64_t k = 0; k + 1 < static_cast<std::int64_t>(local.size()); ++k) {
+            graph.offsets[base + k + 1] = graph.offsets[base + k] + (local[k + 1] - local[k]);
+        }
+    }
+    const auto entries = static_cast<std::size_t>(graph.offsets[batch.n_atoms]);
+    graph.neighbors.reserve(entries);
+    if (store_shifts) {
+        graph.shifts.reserve(3 * entries);
+    }
+    graph.vectors.reserve(3 * entries);
+    graph.distances_squared.reserve(entries);
+    for (auto& slot : slots) {
+        graph.neighbors.insert(graph.neighbors.end(), slot.neighbors.begin(), slot.neighbors.end());
+        if (store_shifts) {
+            graph.shifts.insert(graph.shifts.end(), slot.shifts.begin(), slot.shifts.end());
+        }
+        graph.vectors.insert(graph.vectors.end(), slot.vectors.begin(), slot.vectors.end());
+        graph.distances_squared.insert(graph.distances_squared.end(),
+                                       slot.distances_squared.begin(), slot.distances_squared.end());
+        slot = StructureNeighbors{};
+    }
+}
+
+}  // namespace
+
+void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batch,
+                                const ControlHandle& control, std::int32_t fill_mode,
+                                std::int32_t prune_images, std::int32_t store_shifts,
+                                double cutoff) {
+    if (!is_positive_finite(cutoff)) {
+        throw_invalid("neighbor cutoff must be finite and positive");
+    }
+    check_offsets_cover_atoms(batch);
+    if (batch.n_atoms > kMaxIndex) {
+        throw_invalid("neighbor search supports at most 2147483647 atoms");
+    }
+    const bool prune = prune_images != 0;
+    const bool shifts = store_shifts != 0;
+    const ComputeControl* flag = control.get();
+    try {
+        graph.cutoff = cutoff;
+        graph.offsets.assign(static_cast<std::size_t>(batch.n_atoms) + 1, 0);
+        if (batch.n_structures == 0) {
+            return;
+        }
+        if (batch.n_structures == 1) {
+            StructureNeighbors one;
+            search_structure(one, batch, 0, flag, fill_mode, prune, shifts, cutoff);
+            move_into_graph(graph, one);
+            return;
+        }
+        std::vector<StructureNeighbors> slots(static_cast<std::size_t>(batch.n_structures));
+        CancelLatch latch(flag);
+        for (std::int64_t s = 0; s < batch.n_structures; ++s) {
+            if (latch.test()) {
+                continue;
+            }
+            search_structure(slots[s], batch, s, flag, fill_mode, prune, shifts, cutoff);
+        }
+        latch.throw_if_seen();
+        join_structures(graph, batch, slots, shifts);
+    } catch (...) {
+        graph = NeighborGraph{};
+        throw;
+    }
 }
 
 }  // namespace velnor

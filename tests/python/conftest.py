@@ -1,0 +1,14 @@
+import numpy as np
+import pytest
+
+
+def random_triclinic(rng, n_atoms, scale=5.0):
+    """A random well-conditioned triclinic cell and atoms inside it."""
+    cell = np.diag(rng.uniform(0.8, 1.2, 3) * scale) + rng.uniform(-0.25, 0.25, (3, 3)) * scale
+    frac = rng.uniform(0.0, 1.0, (n_atoms, 3))
+    return frac @ cell, cell
+
+
+@pytest.fixture
+def rng():
+    return np.random.default_rng(20261219)
