@@ -45,41 +45,90 @@ SolidHarmonicTables make_solid_harmonic_tables(std::int32_t l_max, const std::ve
     return t;
 }
 
-void evaluate_solid_harmonics(const SolidHarmonicTables& t, const double* dx, const double* dy,
-                              const double* dz, std::int64_t count, double* out) {
+namespace {
+
+// Slots are evaluated in lanes of kLanes at a time so that the recursion runs
+// as vector operations across slots; every lane performs exactly the scalar
+// sequence of operations, so the values do not depend on the lane count.
+constexpr std::int64_t kLanes = 8;
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void harmonic_lanes(const SolidHarmonicTables& t, const double* dx, const double* dy, const double* dz,
+                    std::int64_t lanes, double* __restrict out) {
     const std::int32_t L = t.l_max;
     const std::int32_t width = L + 1;
     const std::int64_t stride = static_cast<std::int64_t>(width) * width;
-    for (std::int64_t s = 0; s < count; ++s) {
-        const double x = dx[s], y = dy[s], z = dz[s];
-        const double r2 = x * x + y * y + z * z;
-        double* Y = out + s * stride;
-        double cos_m = 1.0, sin_m = 0.0;  // Re, Im of (x + iy)^m
-        for (std::int32_t m = 0; m <= L; ++m) {
-            if (m > 0) {
-                const double c = x * cos_m - y * sin_m;
-                sin_m = x * sin_m + y * cos_m;
-                cos_m = c;
+    double x[kLanes] = {}, y[kLanes] = {}, z[kLanes] = {}, r2[kLanes] = {};
+    for (std::int64_t v = 0; v < lanes; ++v) {
+        x[v] = dx[v];
+        y[v] = dy[v];
+        z[v] = dz[v];
+    }
+    for (std::int64_t v = 0; v < kLanes; ++v) {
+        r2[v] = x[v] * x[v] + y[v] * y[v] + z[v] * z[v];
+    }
+    double cos_m[kLanes], sin_m[kLanes], before[kLanes], current[kLanes], value[kLanes];
+    for (std::int64_t v = 0; v < kLanes; ++v) {
+        cos_m[v] = 1.0;
+        sin_m[v] = 0.0;
+    }
+    // Lane-major staging: staged[h][v], copied out slot-major at the end.
+    double staged[441 * kLanes];
+    for (std::int32_t m = 0; m <= L; ++m) {
+        if (m > 0) {
+            for (std::int64_t v = 0; v < kLanes; ++v) {
+                const double c = x[v] * cos_m[v] - y[v] * sin_m[v];
+                sin_m[v] = x[v] * sin_m[v] + y[v] * cos_m[v];
+                cos_m[v] = c;
             }
-            double before = 0.0;
-            double current = t.sectoral[m];
-            for (std::int32_t l = m; l <= L; ++l) {
-                const std::size_t at = static_cast<std::size_t>(l) * width + m;
-                if (l > m) {
-                    const double next = t.up[at] * z * current - t.down[at] * r2 * before;
-                    before = current;
-                    current = next;
+        }
+        for (std::int64_t v = 0; v < kLanes; ++v) {
+            before[v] = 0.0;
+            current[v] = t.sectoral[m];
+        }
+        for (std::int32_t l = m; l <= L; ++l) {
+            const std::size_t at = static_cast<std::size_t>(l) * width + m;
+            const double up = t.up[at], down = t.down[at], scale = t.scale[at];
+            if (l > m) {
+                for (std::int64_t v = 0; v < kLanes; ++v) {
+                    const double next = up * z[v] * current[v] - down * r2[v] * before[v];
+                    before[v] = current[v];
+                    current[v] = next;
                 }
-                const double radial = t.scale[at] * current;
-                const std::int64_t base = static_cast<std::int64_t>(l) * l + l;
-                if (m == 0) {
-                    Y[base] = radial;
-                } else {
-                    Y[base - m] = radial * cos_m;
-                    Y[base + m] = radial * sin_m;
+            }
+            for (std::int64_t v = 0; v < kLanes; ++v) {
+                value[v] = scale * current[v];
+            }
+            const std::int64_t base = static_cast<std::int64_t>(l) * l + l;
+            if (m == 0) {
+                for (std::int64_t v = 0; v < kLanes; ++v) {
+                    staged[base * kLanes + v] = value[v];
+                }
+            } else {
+                for (std::int64_t v = 0; v < kLanes; ++v) {
+                    staged[(base - m) * kLanes + v] = value[v] * cos_m[v];
+                    staged[(base + m) * kLanes + v] = value[v] * sin_m[v];
                 }
             }
         }
+    }
+    for (std::int64_t v = 0; v < lanes; ++v) {
+        for (std::int64_t h = 0; h < stride; ++h) {
+            out[v * stride + h] = staged[h * kLanes + v];
+        }
+    }
+}
+
+}  // namespace
+
+void evaluate_solid_harmonics(const SolidHarmonicTables& t, const double* dx, const double* dy,
+                              const double* dz, std::int64_t count, double* out) {
+    const std::int64_t stride = static_cast<std::int64_t>(t.l_max + 1) * (t.l_max + 1);
+    for (std::int64_t s = 0; s < count; s += kLanes) {
+        const std::int64_t lanes = count - s < kLanes ? count - s : kLanes;
+        harmonic_lanes(t, dx + s, dy + s, dz + s, lanes, out + s * stride);
     }
 }
 

@@ -137,14 +137,37 @@ void gto_radial_values(const SoapExpansionContext& ctx, std::int64_t J, SoapWork
     }
 }
 
-/// m[(l^2 + q) n + k] = sum over slots s0 <= s < s1 of (p[l][k](s) Y(l^2 + q, s)) w(s).
-VELNOR_SOAP_CLONES
-void gto_block_sums(const double* __restrict radial, const double* __restrict harmonics,
-                    const double* __restrict weights, std::int64_t s0, std::int64_t s1, std::int64_t n,
-                    std::int32_t L, std::int64_t H, double* __restrict m) {
+/// m[(l^2 + q) n + k] = sum over slots s0 <= s < s1 of (p[l][k](s) Y(l^2 + q, s)) w(s),
+/// for a primitive count fixed at compile time (N > 0) or given at run time.
+/// Two slots are added per pass over m, in slot order.
+template <std::int64_t N>
+VELNOR_SOAP_CLONES void gto_block_sums_n(const double* __restrict radial, const double* __restrict harmonics,
+                                         const double* __restrict weights, std::int64_t s0, std::int64_t s1,
+                                         std::int64_t n_run, std::int32_t L, std::int64_t H,
+                                         double* __restrict m) {
+    const std::int64_t n = N > 0 ? N : n_run;
     std::fill(m, m + n * H, 0.0);
     const std::int64_t P = n * (L + 1);
-    for (std::int64_t s = s0; s < s1; ++s) {
+    std::int64_t s = s0;
+    for (; s + 1 < s1; s += 2) {
+        const double w0 = weights[s], w1 = weights[s + 1];
+        const double* Y0 = harmonics + s * H;
+        const double* Y1 = Y0 + H;
+        const double* p0 = radial + s * P;
+        const double* p1 = p0 + P;
+        for (std::int32_t l = 0; l <= L; ++l) {
+            const double* pl0 = p0 + static_cast<std::int64_t>(l) * n;
+            const double* pl1 = p1 + static_cast<std::int64_t>(l) * n;
+            for (std::int64_t h = static_cast<std::int64_t>(l) * l; h < static_cast<std::int64_t>(l + 1) * (l + 1); ++h) {
+                const double y0 = Y0[h], y1 = Y1[h];
+                double* mh = m + h * n;
+                for (std::int64_t k = 0; k < n; ++k) {
+                    mh[k] = (mh[k] + (pl0[k] * y0) * w0) + (pl1[k] * y1) * w1;
+                }
+            }
+        }
+    }
+    for (; s < s1; ++s) {
         const double weight = weights[s];
         const double* Y = harmonics + s * H;
         const double* p = radial + s * P;
@@ -158,6 +181,19 @@ void gto_block_sums(const double* __restrict radial, const double* __restrict ha
                 }
             }
         }
+    }
+}
+
+void gto_block_sums(const double* radial, const double* harmonics, const double* weights, std::int64_t s0,
+                    std::int64_t s1, std::int64_t n, std::int32_t L, std::int64_t H, double* m) {
+    switch (n) {
+        case 4: return gto_block_sums_n<4>(radial, harmonics, weights, s0, s1, n, L, H, m);
+        case 6: return gto_block_sums_n<6>(radial, harmonics, weights, s0, s1, n, L, H, m);
+        case 8: return gto_block_sums_n<8>(radial, harmonics, weights, s0, s1, n, L, H, m);
+        case 10: return gto_block_sums_n<10>(radial, harmonics, weights, s0, s1, n, L, H, m);
+        case 12: return gto_block_sums_n<12>(radial, harmonics, weights, s0, s1, n, L, H, m);
+        case 16: return gto_block_sums_n<16>(radial, harmonics, weights, s0, s1, n, L, H, m);
+        default: return gto_block_sums_n<0>(radial, harmonics, weights, s0, s1, n, L, H, m);
     }
 }
 

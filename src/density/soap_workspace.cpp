@@ -1,5 +1,7 @@
 #include "density/soap_workspace.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/checked_size.hpp"
@@ -17,20 +19,56 @@ void SoapRadialCache::use_key(std::uint64_t tag, const std::vector<double>& key)
 }
 
 double* SoapRadialCache::insert(std::uint64_t bits, std::size_t entry_size) {
-    if (!store_.empty() && store_.size() + entry_size > max_values_) {
+    if (count_ > 0 && (entry_size != entry_size_ || (count_ + 1) * entry_size > max_values_)) {
         clear();
     }
-    const std::size_t at = store_.size();
-    store_.resize(at + entry_size);
-    index_.emplace(bits, at);
-    return store_.data() + at;
+    entry_size_ = entry_size;
+    const std::size_t needed = (count_ + 1) * entry_size;
+    if (needed > capacity_) {
+        // Pages of the uninitialised store are touched only as entries arrive.
+        const std::size_t capacity = std::max({needed, max_values_, 2 * capacity_});
+        std::unique_ptr<double[]> grown(new double[capacity]);
+        if (count_ > 0) {
+            std::memcpy(grown.get(), store_.get(), count_ * entry_size * sizeof(double));
+        }
+        store_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    if (2 * (count_ + 1) > slots_.size()) {
+        grow_table();
+    }
+    std::size_t at = home(bits);
+    while (slots_[at] != 0) {
+        at = (at + 1) & mask_;
+    }
+    keys_[at] = bits;
+    slots_[at] = ++count_;
+    return store_.get() + (count_ - 1) * entry_size;
+}
+
+void SoapRadialCache::grow_table() {
+    const std::size_t capacity = slots_.empty() ? 64 : 2 * slots_.size();
+    std::vector<std::uint64_t> old_keys(capacity, 0), old_slots(capacity, 0);
+    old_keys.swap(keys_);
+    old_slots.swap(slots_);
+    mask_ = capacity - 1;
+    shift_ = 64 - std::countr_zero(capacity);
+    for (std::size_t i = 0; i < old_slots.size(); ++i) {
+        if (old_slots[i] != 0) {
+            std::size_t at = home(old_keys[i]);
+            while (slots_[at] != 0) {
+                at = (at + 1) & mask_;
+            }
+            keys_[at] = old_keys[i];
+            slots_[at] = old_slots[i];
+        }
+    }
 }
 
 void SoapRadialCache::clear() {
-    index_.clear();
-    index_.rehash(0);
-    store_.clear();
-    store_.shrink_to_fit();
+    // Memory is kept (it is bounded) so that a refill does not fault pages again.
+    std::fill(slots_.begin(), slots_.end(), 0);
+    count_ = 0;
 }
 
 void resize_soap_workspace(const SoapSizes& s, SoapWorkspace& w) {

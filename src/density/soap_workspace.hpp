@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 namespace velnor {
@@ -17,12 +17,11 @@ namespace velnor {
 /// cannot grow it without end. Values never depend on the cache.
 class SoapRadialCache {
 public:
-    /// 2^22 float64 (32 MiB) per cache.
-    static constexpr std::size_t kDefaultMaxValues = std::size_t{1} << 22;
+    /// 2^20 float64 (8 MiB) per cache: room for the distinct distances of
+    /// tens of thousands of neighbour pairs, small enough to refill cheaply.
+    static constexpr std::size_t kDefaultMaxValues = std::size_t{1} << 20;
 
-    explicit SoapRadialCache(std::size_t max_values = kDefaultMaxValues) : max_values_(max_values) {
-        index_.max_load_factor(1.0f);
-    }
+    explicit SoapRadialCache(std::size_t max_values = kDefaultMaxValues) : max_values_(max_values) {}
 
     /// Empties the cache unless it already holds values of (tag, key).
     void use_key(std::uint64_t tag, const std::vector<double>& key);
@@ -30,21 +29,45 @@ public:
 
     /// The entry stored for `bits`, or nullptr.
     const double* find(std::uint64_t bits) const {
-        const auto it = index_.find(bits);
-        return it == index_.end() ? nullptr : store_.data() + it->second;
+        if (count_ == 0) {
+            return nullptr;
+        }
+        for (std::size_t at = home(bits);; at = (at + 1) & mask_) {
+            const std::uint64_t slot = slots_[at];
+            if (slot == 0) {
+                return nullptr;
+            }
+            if (keys_[at] == bits) {
+                return store_.get() + (slot - 1) * entry_size_;
+            }
+        }
     }
-    /// Room for a new entry of `entry_size` values under `bits`; valid until
-    /// the next insert or clear.
+    /// Room for a new entry of `entry_size` values under `bits` (not present);
+    /// valid until the next insert or clear.
     double* insert(std::uint64_t bits, std::size_t entry_size);
 
     void clear();
-    std::size_t entry_count() const { return index_.size(); }
-    std::size_t value_count() const { return store_.size(); }
+    std::size_t entry_count() const { return count_; }
+    std::size_t value_count() const { return count_ * entry_size_; }
     std::size_t max_values() const { return max_values_; }
 
 private:
-    std::unordered_map<std::uint64_t, std::size_t> index_;
-    std::vector<double> store_;
+    std::size_t home(std::uint64_t bits) const {
+        // Fibonacci hashing: the top bits of the product depend on every key bit.
+        return static_cast<std::size_t>((bits * 0x9e3779b97f4a7c15ULL) >> shift_);
+    }
+    void grow_table();
+
+    // Open addressing with linear probing, load factor at most 1/2; slot 0 is
+    // empty, slot e + 1 names entry e of the store.
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_ = 0;
+    int shift_ = 63;
+    std::size_t count_ = 0;
+    std::size_t entry_size_ = 0;
+    std::unique_ptr<double[]> store_;  ///< uninitialised, capacity_ values
+    std::size_t capacity_ = 0;
     std::vector<double> key_;
     std::uint64_t tag_ = 0;
     std::size_t max_values_;
