@@ -46,9 +46,11 @@ bool all_finite(const std::vector<double>& values) {
 
 bool finite_not_negative(double v) { return is_finite(v) && !(v < 0.0); }
 
-/// Radial basis 0: the exponent a must be finite, every alpha above -a, and the
-/// resulting tables finite (a^l and (a + alpha) can overflow for tiny sigma).
-bool gto_tables_finite(const SoapOptions& o) {
+/// Radial basis 0: the exponent a must be finite, every alpha above -a, the
+/// resulting tables finite (a^l and (a + alpha) can overflow for tiny sigma),
+/// and no primitive may overflow inside the search cutoff (an alpha close to
+/// -a makes exp(-a alpha/(a + alpha) r^2) grow without bound).
+bool gto_tables_finite(const SoapOptions& o, double cutoff) {
     const double a = soap_gaussian_exponent(o.sigma);
     if (!is_finite(a)) {
         return false;
@@ -60,7 +62,16 @@ bool gto_tables_finite(const SoapOptions& o) {
     }
     std::vector<double> coefficients, exponents;
     build_soap_gto_tables(o, coefficients, exponents);
-    return all_finite(coefficients) && all_finite(exponents);
+    if (!all_finite(coefficients) || !all_finite(exponents)) {
+        return false;
+    }
+    const double r2 = cutoff * cutoff;
+    for (std::size_t t = 0; t < exponents.size(); ++t) {
+        if (exponents[t] < 0.0 && !is_finite(coefficients[t] * std::exp(-exponents[t] * r2))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -144,7 +155,7 @@ void check_soap_options(const SoapOptions& o) {
         !o.weighting_has_w0) {
         refuse("invalid SOAP parameters");
     }
-    if (o.radial_basis == 0 && !gto_tables_finite(o)) {
+    if (o.radial_basis == 0 && !gto_tables_finite(o, o.r_cut + kSearchMargin * o.sigma)) {
         refuse("invalid SOAP parameters");
     }
 }
