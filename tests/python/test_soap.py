@@ -573,12 +573,17 @@ OPTION_ERRORS = [
 ]
 
 
+EMPTY = (np.zeros(0, np.int32), np.zeros((0, 3)), np.eye(3) * 8)
+
+
 @pytest.mark.parametrize("options, message", [c[1:] for c in OPTION_ERRORS], ids=[c[0] for c in OPTION_ERRORS])
 def test_option_checks(options, message):
+    # One structure without atoms: the option checks run all the same, and the
+    # output (created before the checks) has no rows even for absurd widths.
     control = v.ComputeControl()
     control.reset(7)
     with pytest.raises(ValueError) as error:
-        v.SoapCalculator(options).compute(*batch(ONE_ATOM), control)
+        v.SoapCalculator(options).compute(*batch(EMPTY), control)
     assert str(error.value) == message
     assert control.total() == 7  # every check runs before the reset
 
