@@ -50,7 +50,7 @@ namespace {
 // Slots are evaluated in lanes of kLanes at a time so that the recursion runs
 // as vector operations across slots; every lane performs exactly the scalar
 // sequence of operations, so the values do not depend on the lane count.
-constexpr std::int64_t kLanes = 8;
+constexpr std::int64_t kLanes = kHarmonicLanes;
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
@@ -59,7 +59,6 @@ void harmonic_lanes(const SolidHarmonicTables& t, const double* dx, const double
                     std::int64_t lanes, double* __restrict out) {
     const std::int32_t L = t.l_max;
     const std::int32_t width = L + 1;
-    const std::int64_t stride = static_cast<std::int64_t>(width) * width;
     double x[kLanes] = {}, y[kLanes] = {}, z[kLanes] = {}, r2[kLanes] = {};
     for (std::int64_t v = 0; v < lanes; ++v) {
         x[v] = dx[v];
@@ -70,12 +69,11 @@ void harmonic_lanes(const SolidHarmonicTables& t, const double* dx, const double
         r2[v] = x[v] * x[v] + y[v] * y[v] + z[v] * z[v];
     }
     double cos_m[kLanes], sin_m[kLanes], before[kLanes], current[kLanes], value[kLanes];
+    double* staged = out;
     for (std::int64_t v = 0; v < kLanes; ++v) {
         cos_m[v] = 1.0;
         sin_m[v] = 0.0;
     }
-    // Lane-major staging: staged[h][v], copied out slot-major at the end.
-    double staged[441 * kLanes];
     for (std::int32_t m = 0; m <= L; ++m) {
         if (m > 0) {
             for (std::int64_t v = 0; v < kLanes; ++v) {
@@ -114,11 +112,6 @@ void harmonic_lanes(const SolidHarmonicTables& t, const double* dx, const double
             }
         }
     }
-    for (std::int64_t v = 0; v < lanes; ++v) {
-        for (std::int64_t h = 0; h < stride; ++h) {
-            out[v * stride + h] = staged[h * kLanes + v];
-        }
-    }
 }
 
 }  // namespace
@@ -128,7 +121,7 @@ void evaluate_solid_harmonics(const SolidHarmonicTables& t, const double* dx, co
     const std::int64_t stride = static_cast<std::int64_t>(t.l_max + 1) * (t.l_max + 1);
     for (std::int64_t s = 0; s < count; s += kLanes) {
         const std::int64_t lanes = count - s < kLanes ? count - s : kLanes;
-        harmonic_lanes(t, dx + s, dy + s, dz + s, lanes, out + s * stride);
+        harmonic_lanes(t, dx + s, dy + s, dz + s, lanes, out + s * stride);  // group s / kLanes
     }
 }
 

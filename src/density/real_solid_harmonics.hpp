@@ -25,7 +25,22 @@ SolidHarmonicTables make_solid_harmonic_tables(std::int32_t l_max, const std::ve
 /// N_lm = sqrt((2l+1)/(4 pi) (l-m)!/(l+m)!) at l(L+1)+m for m <= l, 0 above.
 std::vector<double> harmonic_normalisations(std::int32_t l_max);
 
-/// Harmonics of `count` vectors, slot-major: out[s (L+1)^2 + l^2 + k].
+/// Vectors are evaluated in groups of kHarmonicLanes; the output is lane-major
+/// inside a group: harmonic h of vector s at
+/// ((s / kHarmonicLanes) (L+1)^2 + h) kHarmonicLanes + s % kHarmonicLanes,
+/// so `out` needs harmonic_storage(count, l_max) values.
+constexpr std::int64_t kHarmonicLanes = 8;
+
+inline std::int64_t harmonic_index(std::int64_t s, std::int64_t h, std::int64_t harmonic_size) {
+    return ((s / kHarmonicLanes) * harmonic_size + h) * kHarmonicLanes + s % kHarmonicLanes;
+}
+
+inline std::int64_t harmonic_storage(std::int64_t count, std::int32_t l_max) {
+    const std::int64_t groups = (count + kHarmonicLanes - 1) / kHarmonicLanes;
+    return groups * kHarmonicLanes * (l_max + 1) * (l_max + 1);
+}
+
+/// Harmonics of `count` vectors in the grouped layout above.
 /// Evaluated by the recursion of the solid Legendre functions
 /// Pi_l^m = ((2l-1) z Pi_{l-1}^m - (l+m-1) r^2 Pi_{l-2}^m)/(l-m) (DLMF 14.10.3
 /// in solid form) times Re/Im (x + iy)^m, which needs no division by r.

@@ -151,15 +151,15 @@ VELNOR_SOAP_CLONES void gto_block_sums_n(const double* __restrict radial, const 
     std::int64_t s = s0;
     for (; s + 1 < s1; s += 2) {
         const double w0 = weights[s], w1 = weights[s + 1];
-        const double* Y0 = harmonics + s * H;
-        const double* Y1 = Y0 + H;
+        const double* Y0 = harmonics + harmonic_index(s, 0, H);
+        const double* Y1 = harmonics + harmonic_index(s + 1, 0, H);
         const double* p0 = radial + s * P;
         const double* p1 = p0 + P;
         for (std::int32_t l = 0; l <= L; ++l) {
             const double* pl0 = p0 + static_cast<std::int64_t>(l) * n;
             const double* pl1 = p1 + static_cast<std::int64_t>(l) * n;
             for (std::int64_t h = static_cast<std::int64_t>(l) * l; h < static_cast<std::int64_t>(l + 1) * (l + 1); ++h) {
-                const double y0 = Y0[h], y1 = Y1[h];
+                const double y0 = Y0[h * kHarmonicLanes], y1 = Y1[h * kHarmonicLanes];
                 double* mh = m + h * n;
                 for (std::int64_t k = 0; k < n; ++k) {
                     mh[k] = (mh[k] + (pl0[k] * y0) * w0) + (pl1[k] * y1) * w1;
@@ -169,12 +169,12 @@ VELNOR_SOAP_CLONES void gto_block_sums_n(const double* __restrict radial, const 
     }
     for (; s < s1; ++s) {
         const double weight = weights[s];
-        const double* Y = harmonics + s * H;
+        const double* Y = harmonics + harmonic_index(s, 0, H);
         const double* p = radial + s * P;
         for (std::int32_t l = 0; l <= L; ++l) {
             const double* pl = p + static_cast<std::int64_t>(l) * n;
             for (std::int64_t h = static_cast<std::int64_t>(l) * l; h < static_cast<std::int64_t>(l + 1) * (l + 1); ++h) {
-                const double y = Y[h];
+                const double y = Y[h * kHarmonicLanes];
                 double* mh = m + h * n;
                 for (std::int64_t k = 0; k < n; ++k) {
                     mh[k] += (pl[k] * y) * weight;
@@ -239,7 +239,7 @@ VELNOR_SOAP_CLONES
 void grid_accumulate(double f, const double* __restrict Y, std::int64_t h0, std::int64_t width,
                      const double* __restrict E, std::int64_t G, double* __restrict A) {
     for (std::int64_t q = 0; q < width; ++q) {
-        const double fy = f * Y[h0 + q];
+        const double fy = f * Y[(h0 + q) * kHarmonicLanes];
         double* row = A + (h0 + q) * G;
         for (std::int64_t g = 0; g < G; ++g) {
             row[g] += fy * E[g];
@@ -289,7 +289,7 @@ void expand_grid(const SoapExpansionContext& ctx, SoapWorkspace& w) {
                 soap_grid_entry(a, r, o.radial_grid.data(), G, L, entry);
                 E = entry;
             }
-            const double* Y = w.harmonics.data() + s * H;
+            const double* Y = w.harmonics.data() + harmonic_index(s, 0, H);
             const double fw = kFourPi * w.weights[s];
             if (r <= 1e-14) {
                 grid_accumulate(fw, Y, 0, 1, E, G, A);

@@ -91,21 +91,34 @@ void resize_soap_workspace(const SoapSizes& s, SoapWorkspace& w) {
 }
 
 void reserve_soap_slots(const SoapSizes& s, std::int64_t slots, SoapWorkspace& w) {
-    if (static_cast<std::size_t>(slots) <= w.dx.size()) {
+    // The harmonic and radial arrays depend on L and n as well as on the slot
+    // count, so each is compared with its own need (the workspace outlives a call).
+    const std::int64_t groups = slots / 8 + 1;
+    const std::int64_t harmonics =
+        checked_mul(checked_mul(groups, 8, "SOAP workspace"), s.harmonic_size, "SOAP workspace");
+    const std::int64_t radial =
+        checked_mul(slots, checked_mul(s.n, s.l_max + 1, "SOAP workspace"), "SOAP workspace");
+    const auto J = static_cast<std::size_t>(slots);
+    const bool grow = J > w.dx.size() || static_cast<std::size_t>(harmonics) > w.harmonics.size() ||
+                      static_cast<std::size_t>(radial) > w.gto_radial.size();
+    if (!grow) {
         return;
     }
-    const std::int64_t harmonics = checked_mul(slots, s.harmonic_size, "SOAP workspace");
-    const std::int64_t radial = checked_mul(slots, checked_mul(s.n, s.l_max + 1, "SOAP workspace"), "SOAP workspace");
     check_memory_budget(checked_add(harmonics, radial, "SOAP workspace"), sizeof(double), "SOAP workspace");
-    const auto J = static_cast<std::size_t>(slots);
-    for (auto* v : {&w.dx, &w.dy, &w.dz, &w.r2, &w.r, &w.weights}) {
-        v->resize(J);
+    if (J > w.dx.size()) {
+        for (auto* v : {&w.dx, &w.dy, &w.dz, &w.r2, &w.r, &w.weights}) {
+            v->resize(J);
+        }
+        w.is_self.resize(J);
+        w.neighbor_species.resize(J);
+        w.slot_entry.resize(J);
     }
-    w.is_self.resize(J);
-    w.neighbor_species.resize(J);
-    w.slot_entry.resize(J);
-    w.harmonics.resize(static_cast<std::size_t>(harmonics));
-    w.gto_radial.resize(static_cast<std::size_t>(radial));
+    if (static_cast<std::size_t>(harmonics) > w.harmonics.size()) {
+        w.harmonics.resize(static_cast<std::size_t>(harmonics));
+    }
+    if (static_cast<std::size_t>(radial) > w.gto_radial.size()) {
+        w.gto_radial.resize(static_cast<std::size_t>(radial));
+    }
 }
 
 SoapWorkspace& thread_soap_workspace() {

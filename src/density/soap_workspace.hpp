@@ -74,7 +74,7 @@ private:
 };
 
 struct SoapWorkspace {
-    std::vector<double> harmonics;   ///< slot-major: s (L+1)^2 + l^2 + k
+    std::vector<double> harmonics;   ///< grouped lane-major, see harmonic_index
     std::vector<double> dx, dy, dz, r2, r;
     std::vector<std::uint8_t> is_self;
     std::vector<std::int32_t> neighbor_species;

@@ -24,8 +24,12 @@ constexpr double kDegree20[41] = {-0.00094079978585990306, 0.035134420836565067,
 
 std::vector<double> evaluate(std::int32_t L, const double* v) {
     const SolidHarmonicTables t = make_solid_harmonic_tables(L, harmonic_normalisations(L));
+    std::vector<double> grouped(static_cast<std::size_t>(harmonic_storage(1, L)));
+    evaluate_solid_harmonics(t, &v[0], &v[1], &v[2], 1, grouped.data());
     std::vector<double> out(static_cast<std::size_t>((L + 1) * (L + 1)));
-    evaluate_solid_harmonics(t, &v[0], &v[1], &v[2], 1, out.data());
+    for (std::size_t h = 0; h < out.size(); ++h) {
+        out[h] = grouped[harmonic_index(0, static_cast<std::int64_t>(h), static_cast<std::int64_t>(out.size()))];
+    }
     return out;
 }
 
@@ -91,13 +95,13 @@ TEST(SoapHarmonics, LaneCountDoesNotChangeValues) {
         zs.push_back(std::sin(i + 0.5));
     }
     const SolidHarmonicTables t = make_solid_harmonic_tables(6, harmonic_normalisations(6));
-    std::vector<double> together(9 * 49);
+    std::vector<double> together(static_cast<std::size_t>(harmonic_storage(9, 6)));
     evaluate_solid_harmonics(t, xs.data(), ys.data(), zs.data(), 9, together.data());
     for (int i = 0; i < 9; ++i) {
-        std::vector<double> alone(49);
+        std::vector<double> alone(static_cast<std::size_t>(harmonic_storage(1, 6)));
         evaluate_solid_harmonics(t, &xs[i], &ys[i], &zs[i], 1, alone.data());
         for (int h = 0; h < 49; ++h) {
-            EXPECT_EQ(together[i * 49 + h], alone[h]);
+            EXPECT_EQ(together[harmonic_index(i, h, 49)], alone[harmonic_index(0, h, 49)]);
         }
     }
 }

@@ -411,6 +411,21 @@ def test_radial_cache_does_not_change_rows(rng):
     np.testing.assert_array_equal(after, result["other"])
 
 
+def test_thread_workspace_follows_changing_sizes(rng):
+    """The thread's workspace serves calculators of growing L and n on the same
+    structures (same slot counts); each result equals a fresh thread's."""
+    structures = [random_structure(rng, 6), random_structure(rng, 5)]
+    results = []
+    for n, L in ((1, 0), (2, 8), (5, 3), (3, 12)):
+        calc = v.SoapCalculator(standard_options(np.random.default_rng(n + L), species=(1, 8), n=n, L=L))
+        here = calc.compute(*batch(*structures))
+        thread, box = run_in_thread(lambda: calc.compute(*batch(*structures)))
+        thread.join()
+        np.testing.assert_array_equal(here, box["result"])
+        results.append(here)
+    assert [r.shape[1] for r in results] == [3, 90, 220, 273]
+
+
 def test_supercell_of_one_atom_cell_averages_to_the_atom_row():
     a = 2.3
     one = ([3], [[0.1, 0.2, 0.3]], np.eye(3) * a)
