@@ -3,8 +3,11 @@
 n_max 8, l_max 6, r_cut 5 A, sigma 0.5, Gaussian-type basis 0 (eight
 primitives per degree, identity contraction), one thread. Per-atom rows
 (compression 0, direct primitives) and inner-averaged rows (radial cache).
-Prints us per atom, FLOPs per atom by the cost formula below, GFLOP/s, the
-process's peak memory and the growth of the per-atom time with size.
+Prints the total us per atom of compute(), the part of it spent in the
+neighbour search (timed separately through build_neighbor_graph, same cutoff),
+the remaining expansion + spectrum time, FLOPs per atom by the cost formula
+below, the GFLOP/s of expansion + spectrum, the process's peak memory and the
+growth of the per-atom time relative to the smallest size.
 
 Cost formula per centre with J graph entries (self included), n radial
 functions, H = (L+1)^2 harmonics and B occupied species blocks:
@@ -62,9 +65,12 @@ def crystal(a, basis, numbers, reps, rng):
     return np.tile(numbers, len(grid)).astype(np.int32), positions, cell
 
 
-def mean_entries(numbers, positions, cell):
+def timed_search(numbers, positions, cell):
+    """Mean graph entries per atom and the search time per atom (us)."""
+    t0 = time.perf_counter()
     graph = v.build_neighbor_graph(numbers, positions, cell, np.ones(3, np.int32), R_CUT + 3.7169221888498383 * SIGMA)
-    return (graph[0][-1]) / len(numbers)
+    seconds = time.perf_counter() - t0
+    return graph[0][-1] / len(numbers), seconds / len(numbers) * 1e6
 
 
 def flops_per_atom(J, species, inner, feature_count):
@@ -81,7 +87,8 @@ def peak_mib():
 
 def run(name, build, species, sizes, rng):
     print(f"\n{name}")
-    print(f"{'atoms':>7} {'rows':>6} {'J':>6} {'us/atom':>9} {'MFLOP/atom':>11} {'GFLOP/s':>8} {'peak MiB':>9} {'growth':>7}")
+    print(f"{'atoms':>7} {'rows':>6} {'J':>6} {'us/atom':>8} {'search':>7} {'soap':>7} {'MFLOP/at':>9} "
+          f"{'GFLOP/s':>8} {'peak MiB':>9} {'growth':>7}")
     for inner in (False, True):
         base = None
         for reps in sizes:
@@ -95,11 +102,12 @@ def run(name, build, species, sizes, rng):
             for _ in range(repeats):
                 calc.compute(*args)
             us = (time.perf_counter() - t0) / repeats / N * 1e6
-            J = mean_entries(numbers, positions, cell)
+            J, search = timed_search(numbers, positions, cell)
+            soap = max(us - search, 1e-3)
             mflop = flops_per_atom(J, len(species), inner, calc.feature_count) / 1e6
             base = base or us
-            print(f"{N:>7} {'inner' if inner else 'atom':>6} {J:>6.1f} {us:>9.2f} {mflop:>11.3f} "
-                  f"{mflop * 1e6 / (us * 1e-6) / 1e9:>8.2f} {peak_mib():>9.1f} {us / base:>7.2f}")
+            print(f"{N:>7} {'inner' if inner else 'atom':>6} {J:>6.1f} {us:>8.2f} {search:>7.2f} {soap:>7.2f} "
+                  f"{mflop:>9.3f} {mflop / soap * 1e3:>8.2f} {peak_mib():>9.1f} {us / base:>7.2f}")
 
 
 def main():

@@ -38,36 +38,33 @@ double* SoapRadialCache::insert(std::uint64_t bits, std::size_t entry_size) {
         grow_table();
     }
     std::size_t at = home(bits);
-    while (slots_[at] != 0) {
+    while (slots_[at].entry != 0) {
         at = (at + 1) & mask_;
     }
-    keys_[at] = bits;
-    slots_[at] = ++count_;
+    slots_[at] = Slot{bits, ++count_};
     return store_.get() + (count_ - 1) * entry_size;
 }
 
 void SoapRadialCache::grow_table() {
     const std::size_t capacity = slots_.empty() ? 64 : 2 * slots_.size();
-    std::vector<std::uint64_t> old_keys(capacity, 0), old_slots(capacity, 0);
-    old_keys.swap(keys_);
-    old_slots.swap(slots_);
+    std::vector<Slot> old(capacity);
+    old.swap(slots_);
     mask_ = capacity - 1;
     shift_ = 64 - std::countr_zero(capacity);
-    for (std::size_t i = 0; i < old_slots.size(); ++i) {
-        if (old_slots[i] != 0) {
-            std::size_t at = home(old_keys[i]);
-            while (slots_[at] != 0) {
+    for (const Slot& slot : old) {
+        if (slot.entry != 0) {
+            std::size_t at = home(slot.key);
+            while (slots_[at].entry != 0) {
                 at = (at + 1) & mask_;
             }
-            keys_[at] = old_keys[i];
-            slots_[at] = old_slots[i];
+            slots_[at] = slot;
         }
     }
 }
 
 void SoapRadialCache::clear() {
     // Memory is kept (it is bounded) so that a refill does not fault pages again.
-    std::fill(slots_.begin(), slots_.end(), 0);
+    std::fill(slots_.begin(), slots_.end(), Slot{});
     count_ = 0;
 }
 

@@ -17,9 +17,11 @@ namespace velnor {
 /// cannot grow it without end. Values never depend on the cache.
 class SoapRadialCache {
 public:
-    /// 2^20 float64 (8 MiB) per cache: room for the distinct distances of
-    /// tens of thousands of neighbour pairs, small enough to refill cheaply.
-    static constexpr std::size_t kDefaultMaxValues = std::size_t{1} << 20;
+    /// 2^17 float64 (1 MiB) per cache. A perfect crystal repeats a few dozen
+    /// distance bit patterns, which this holds many times over; a disordered
+    /// structure repeats none, and a store that stays in cache keeps the cost
+    /// of its misses low.
+    static constexpr std::size_t kDefaultMaxValues = std::size_t{1} << 17;
 
     explicit SoapRadialCache(std::size_t max_values = kDefaultMaxValues) : max_values_(max_values) {}
 
@@ -33,12 +35,12 @@ public:
             return nullptr;
         }
         for (std::size_t at = home(bits);; at = (at + 1) & mask_) {
-            const std::uint64_t slot = slots_[at];
-            if (slot == 0) {
+            const Slot& slot = slots_[at];
+            if (slot.entry == 0) {
                 return nullptr;
             }
-            if (keys_[at] == bits) {
-                return store_.get() + (slot - 1) * entry_size_;
+            if (slot.key == bits) {
+                return store_.get() + (slot.entry - 1) * entry_size_;
             }
         }
     }
@@ -60,8 +62,11 @@ private:
 
     // Open addressing with linear probing, load factor at most 1/2; slot 0 is
     // empty, slot e + 1 names entry e of the store.
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint64_t> slots_;
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint64_t entry = 0;
+    };
+    std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     int shift_ = 63;
     std::size_t count_ = 0;

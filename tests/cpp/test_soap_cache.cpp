@@ -64,7 +64,7 @@ TEST(SoapRadialCache, StaysWithinItsBoundOverManyDistances) {
 }
 
 TEST(SoapRadialCache, DefaultBoundIsWorkspaceSized) {
-    EXPECT_EQ(SoapRadialCache().max_values(), std::size_t{1} << 20);
+    EXPECT_EQ(SoapRadialCache().max_values(), std::size_t{1} << 17);
 }
 
 }  // namespace
