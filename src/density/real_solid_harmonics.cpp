@@ -1,6 +1,7 @@
 #include "density/real_solid_harmonics.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace velnor {
@@ -47,68 +48,53 @@ SolidHarmonicTables make_solid_harmonic_tables(std::int32_t l_max, const std::ve
 
 namespace {
 
-// Slots are evaluated in lanes of kLanes at a time so that the recursion runs
-// as vector operations across slots; every lane performs exactly the scalar
-// sequence of operations, so the values do not depend on the lane count.
+// Slots are evaluated kLanes at a time as GCC vector values, so the recursion
+// runs as vector operations across slots. Every lane performs exactly the
+// scalar sequence of IEEE operations, so values do not depend on the lanes.
 constexpr std::int64_t kLanes = kHarmonicLanes;
+typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+
+inline void store(double* out, std::int64_t h, const Lanes& value) {
+    std::memcpy(out + h * kLanes, &value, sizeof(Lanes));
+}
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void harmonic_lanes(const SolidHarmonicTables& t, const double* dx, const double* dy, const double* dz,
-                    std::int64_t lanes, double* __restrict out) {
+                    std::int64_t lanes, double* out) {
     const std::int32_t L = t.l_max;
     const std::int32_t width = L + 1;
-    double x[kLanes] = {}, y[kLanes] = {}, z[kLanes] = {}, r2[kLanes] = {};
+    Lanes x = {}, y = {}, z = {};
     for (std::int64_t v = 0; v < lanes; ++v) {
         x[v] = dx[v];
         y[v] = dy[v];
         z[v] = dz[v];
     }
-    for (std::int64_t v = 0; v < kLanes; ++v) {
-        r2[v] = x[v] * x[v] + y[v] * y[v] + z[v] * z[v];
-    }
-    double cos_m[kLanes], sin_m[kLanes], before[kLanes], current[kLanes], value[kLanes];
-    double* staged = out;
-    for (std::int64_t v = 0; v < kLanes; ++v) {
-        cos_m[v] = 1.0;
-        sin_m[v] = 0.0;
-    }
+    const Lanes r2 = x * x + y * y + z * z;
+    Lanes cos_m = x * 0.0 + 1.0, sin_m = x * 0.0;  // Re, Im of (x + iy)^m
     for (std::int32_t m = 0; m <= L; ++m) {
         if (m > 0) {
-            for (std::int64_t v = 0; v < kLanes; ++v) {
-                const double c = x[v] * cos_m[v] - y[v] * sin_m[v];
-                sin_m[v] = x[v] * sin_m[v] + y[v] * cos_m[v];
-                cos_m[v] = c;
-            }
+            const Lanes c = x * cos_m - y * sin_m;
+            sin_m = x * sin_m + y * cos_m;
+            cos_m = c;
         }
-        for (std::int64_t v = 0; v < kLanes; ++v) {
-            before[v] = 0.0;
-            current[v] = t.sectoral[m];
-        }
+        Lanes before = x * 0.0;
+        Lanes current = before + t.sectoral[m];
         for (std::int32_t l = m; l <= L; ++l) {
             const std::size_t at = static_cast<std::size_t>(l) * width + m;
-            const double up = t.up[at], down = t.down[at], scale = t.scale[at];
             if (l > m) {
-                for (std::int64_t v = 0; v < kLanes; ++v) {
-                    const double next = up * z[v] * current[v] - down * r2[v] * before[v];
-                    before[v] = current[v];
-                    current[v] = next;
-                }
+                const Lanes next = t.up[at] * z * current - t.down[at] * r2 * before;
+                before = current;
+                current = next;
             }
-            for (std::int64_t v = 0; v < kLanes; ++v) {
-                value[v] = scale * current[v];
-            }
+            const Lanes value = t.scale[at] * current;
             const std::int64_t base = static_cast<std::int64_t>(l) * l + l;
             if (m == 0) {
-                for (std::int64_t v = 0; v < kLanes; ++v) {
-                    staged[base * kLanes + v] = value[v];
-                }
+                store(out, base, value);
             } else {
-                for (std::int64_t v = 0; v < kLanes; ++v) {
-                    staged[(base - m) * kLanes + v] = value[v] * cos_m[v];
-                    staged[(base + m) * kLanes + v] = value[v] * sin_m[v];
-                }
+                store(out, base - m, value * cos_m);
+                store(out, base + m, value * sin_m);
             }
         }
     }

@@ -29,7 +29,7 @@ std::vector<double> harmonic_normalisations(std::int32_t l_max);
 /// inside a group: harmonic h of vector s at
 /// ((s / kHarmonicLanes) (L+1)^2 + h) kHarmonicLanes + s % kHarmonicLanes,
 /// so `out` needs harmonic_storage(count, l_max) values.
-constexpr std::int64_t kHarmonicLanes = 8;
+constexpr std::int64_t kHarmonicLanes = 4;
 
 inline std::int64_t harmonic_index(std::int64_t s, std::int64_t h, std::int64_t harmonic_size) {
     return ((s / kHarmonicLanes) * harmonic_size + h) * kHarmonicLanes + s % kHarmonicLanes;

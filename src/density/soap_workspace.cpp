@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/checked_size.hpp"
+#include "density/real_solid_harmonics.hpp"
 
 namespace velnor {
 
@@ -90,9 +91,9 @@ void resize_soap_workspace(const SoapSizes& s, SoapWorkspace& w) {
 void reserve_soap_slots(const SoapSizes& s, std::int64_t slots, SoapWorkspace& w) {
     // The harmonic and radial arrays depend on L and n as well as on the slot
     // count, so each is compared with its own need (the workspace outlives a call).
-    const std::int64_t groups = slots / 8 + 1;
+    const std::int64_t groups = slots / kHarmonicLanes + 1;
     const std::int64_t harmonics =
-        checked_mul(checked_mul(groups, 8, "SOAP workspace"), s.harmonic_size, "SOAP workspace");
+        checked_mul(checked_mul(groups, kHarmonicLanes, "SOAP workspace"), s.harmonic_size, "SOAP workspace");
     const std::int64_t radial =
         checked_mul(slots, checked_mul(s.n, s.l_max + 1, "SOAP workspace"), "SOAP workspace");
     const auto J = static_cast<std::size_t>(slots);
