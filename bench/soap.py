@@ -19,6 +19,7 @@ functions, H = (L+1)^2 harmonics and B occupied species blocks:
   power spectrum     sum over features of 2(2l+1)   (per atom rows only)
 """
 
+import math
 import resource
 import sys
 import time
@@ -65,12 +66,17 @@ def crystal(a, basis, numbers, reps, rng):
     return np.tile(numbers, len(grid)).astype(np.int32), positions, cell
 
 
-def timed_search(numbers, positions, cell):
-    """Mean graph entries per atom and the search time per atom (us)."""
-    t0 = time.perf_counter()
-    graph = v.build_neighbor_graph(numbers, positions, cell, np.ones(3, np.int32), R_CUT + 3.7169221888498383 * SIGMA)
-    seconds = time.perf_counter() - t0
-    return graph[0][-1] / len(numbers), seconds / len(numbers) * 1e6
+def timed_search(numbers, positions, cell, repeats):
+    """Mean graph entries per atom and the best search time per atom (us).
+    build_neighbor_graph also copies its arrays into NumPy, so this slightly
+    overstates the search inside compute() and understates the SOAP part."""
+    best = math.inf
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        graph = v.build_neighbor_graph(numbers, positions, cell, np.ones(3, np.int32),
+                                       R_CUT + 3.7169221888498383 * SIGMA)
+        best = min(best, time.perf_counter() - t0)
+    return graph[0][-1] / len(numbers), best / len(numbers) * 1e6
 
 
 def flops_per_atom(J, species, inner, feature_count):
@@ -88,7 +94,7 @@ def peak_mib():
 def run(name, build, species, sizes, rng):
     print(f"\n{name}")
     print(f"{'atoms':>7} {'rows':>6} {'J':>6} {'us/atom':>8} {'search':>7} {'soap':>7} {'MFLOP/at':>9} "
-          f"{'GFLOP/s':>8} {'peak MiB':>9} {'growth':>7}")
+          f"{'GFLOP/s':>8} {'(total)':>8} {'peak MiB':>9} {'growth':>7}")
     for inner in (False, True):
         base = None
         for reps in sizes:
@@ -98,16 +104,19 @@ def run(name, build, species, sizes, rng):
             args = (numbers, positions, cell[None], np.ones((1, 3), np.int32), np.array([0, N]))
             calc.compute(*args)  # warm-up (workspace, pages)
             repeats = 3 if N <= 5000 else 1
-            t0 = time.perf_counter()
+            best = math.inf
             for _ in range(repeats):
+                t0 = time.perf_counter()
                 calc.compute(*args)
-            us = (time.perf_counter() - t0) / repeats / N * 1e6
-            J, search = timed_search(numbers, positions, cell)
+                best = min(best, time.perf_counter() - t0)
+            us = best / N * 1e6
+            J, search = timed_search(numbers, positions, cell, repeats)
             soap = max(us - search, 1e-3)
             mflop = flops_per_atom(J, len(species), inner, calc.feature_count) / 1e6
             base = base or us
             print(f"{N:>7} {'inner' if inner else 'atom':>6} {J:>6.1f} {us:>8.2f} {search:>7.2f} {soap:>7.2f} "
-                  f"{mflop:>9.3f} {mflop / soap * 1e3:>8.2f} {peak_mib():>9.1f} {us / base:>7.2f}")
+                  f"{mflop:>9.3f} {mflop / soap * 1e3:>8.2f} {mflop / us * 1e3:>8.2f} {peak_mib():>9.1f} "
+                  f"{us / base:>7.2f}")
 
 
 def main():

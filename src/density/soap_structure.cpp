@@ -37,6 +37,90 @@ void add_into(double* sum, const double* values, std::int64_t count) {
     }
 }
 
+/// Everything one mode of the driver reads.
+struct DriverState {
+    const SoapStructureTask& task;
+    const SoapOptions& options;
+    const SoapPrecomputed& pre;
+    const SoapSizes& sizes;
+    const ComputeControl& control;
+    const SoapExpansionContext& context;
+    SoapWorkspace& workspace;
+    double* species_sum;
+};
+
+/// Power spectrum of the structure's mean coefficients.
+void inner_average(const DriverState& d) {
+    const SoapStructureTask& task = d.task;
+    const std::int64_t C = d.sizes.coefficient_count;
+    const std::int64_t atoms = task.last - task.first;
+    std::vector<double> accumulator(static_cast<std::size_t>(C), 0.0);
+    std::vector<double> partial(task.single_structure ? static_cast<std::size_t>(C) : 0, 0.0);
+    double* sum = task.single_structure ? partial.data() : accumulator.data();
+    if (atoms > 0) {
+        for (std::int64_t i = task.first; i < task.last; ++i) {
+            if (d.control.cancelled()) {
+                continue;  // left out of the sum; the divisor stays the atom count
+            }
+            expand_soap_density(d.context, i, d.workspace);
+            add_into(sum, d.workspace.coefficients.data(), C);
+        }
+        if (task.single_structure) {
+            throw_if_cancelled(&d.control);
+        }
+        const double scale = 1.0 / static_cast<double>(atoms);
+        for (std::int64_t t = 0; t < C; ++t) {
+            accumulator[t] = sum[t] * scale;
+        }
+    }
+    soap_power_spectrum(d.sizes, d.options, d.pre, accumulator.data(), task.output, d.species_sum);
+}
+
+/// Mean of the atoms' power spectra (a structure without atoms keeps a zero row).
+void outer_average(const DriverState& d) {
+    const SoapStructureTask& task = d.task;
+    const std::int64_t F = d.sizes.feature_count;
+    const std::int64_t atoms = task.last - task.first;
+    if (atoms == 0) {
+        return;
+    }
+    double* spectrum = d.workspace.atom_spectrum.data();
+    std::vector<double> accumulator(static_cast<std::size_t>(F), 0.0);
+    for (std::int64_t i = task.first; i < task.last; ++i) {
+        if (d.control.cancelled()) {
+            continue;
+        }
+        expand_soap_density(d.context, i, d.workspace);
+        soap_power_spectrum(d.sizes, d.options, d.pre, d.workspace.coefficients.data(), spectrum, d.species_sum);
+        add_into(accumulator.data(), spectrum, F);
+    }
+    if (task.single_structure) {
+        throw_if_cancelled(&d.control);
+        const auto divisor = static_cast<double>(atoms);
+        for (std::int64_t t = 0; t < F; ++t) {
+            task.output[t] = accumulator[t] / divisor;
+        }
+    } else {
+        const double scale = 1.0 / static_cast<double>(atoms);
+        for (std::int64_t t = 0; t < F; ++t) {
+            task.output[t] = accumulator[t] * scale;
+        }
+    }
+}
+
+/// One row per atom; a cancelled atom's row stays zero.
+void per_atom_rows(const DriverState& d) {
+    const SoapStructureTask& task = d.task;
+    for (std::int64_t i = task.first; i < task.last; ++i) {
+        if (d.control.cancelled()) {
+            continue;
+        }
+        expand_soap_density(d.context, i, d.workspace);
+        soap_power_spectrum(d.sizes, d.options, d.pre, d.workspace.coefficients.data(),
+                            task.output + (i - task.first) * d.sizes.feature_count, d.species_sum);
+    }
+}
+
 }  // namespace
 
 void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& o, const SoapPrecomputed& pre,
@@ -45,7 +129,7 @@ void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& o,
     SoapWorkspace& thread_workspace = thread_soap_workspace();
     std::unique_ptr<SoapWorkspace> private_workspace;
     if (task.single_structure) {
-        private_workspace = std::make_unique<SoapWorkspace>();
+        private_workspace = std::make_unique<SoapWorkspace>();  // its caches start empty
     }
     SoapWorkspace& w = task.single_structure ? *private_workspace : thread_workspace;
     resize_soap_workspace(sizes, w);
@@ -56,66 +140,15 @@ void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& o,
         refresh_caches(o, pre, use_gto_cache, *private_workspace);
     }
 
-    const SoapExpansionContext ctx{task.graph, species.data(), task.first, &o, &pre, &sizes, use_gto_cache};
-    const std::int64_t atoms = task.last - task.first;
-    const std::int64_t F = sizes.feature_count;
-    const std::int64_t C = sizes.coefficient_count;
-    double* species_sum = sizes.species_sum ? w.species_sum.data() : nullptr;
-
+    const SoapExpansionContext context{task.graph, species.data(), task.first, &o, &pre, &sizes, use_gto_cache};
+    const DriverState state{task, o, pre, sizes, control, context, w,
+                            sizes.species_sum ? w.species_sum.data() : nullptr};
     if (o.inner_average) {
-        std::vector<double> accumulator(static_cast<std::size_t>(C), 0.0);
-        std::vector<double> partial(task.single_structure ? static_cast<std::size_t>(C) : 0, 0.0);
-        double* sum = task.single_structure ? partial.data() : accumulator.data();
-        if (atoms > 0) {
-            for (std::int64_t i = task.first; i < task.last; ++i) {
-                if (control.cancelled()) {
-                    continue;
-                }
-                expand_soap_density(ctx, i, w);
-                add_into(sum, w.coefficients.data(), C);
-            }
-            if (task.single_structure) {
-                throw_if_cancelled(&control);
-            }
-            const double scale = 1.0 / static_cast<double>(atoms);
-            for (std::int64_t t = 0; t < C; ++t) {
-                accumulator[t] = sum[t] * scale;
-            }
-        }
-        soap_power_spectrum(sizes, o, pre, accumulator.data(), task.output, species_sum);
+        inner_average(state);
     } else if (o.outer_average) {
-        if (atoms > 0) {
-            std::vector<double> accumulator(static_cast<std::size_t>(F), 0.0);
-            for (std::int64_t i = task.first; i < task.last; ++i) {
-                if (control.cancelled()) {
-                    continue;
-                }
-                expand_soap_density(ctx, i, w);
-                soap_power_spectrum(sizes, o, pre, w.coefficients.data(), w.atom_spectrum.data(), species_sum);
-                add_into(accumulator.data(), w.atom_spectrum.data(), F);
-            }
-            if (task.single_structure) {
-                throw_if_cancelled(&control);
-                const auto divisor = static_cast<double>(atoms);
-                for (std::int64_t t = 0; t < F; ++t) {
-                    task.output[t] = accumulator[t] / divisor;
-                }
-            } else {
-                const double scale = 1.0 / static_cast<double>(atoms);
-                for (std::int64_t t = 0; t < F; ++t) {
-                    task.output[t] = accumulator[t] * scale;
-                }
-            }
-        }
+        outer_average(state);
     } else {
-        for (std::int64_t i = task.first; i < task.last; ++i) {
-            if (control.cancelled()) {
-                continue;
-            }
-            expand_soap_density(ctx, i, w);
-            soap_power_spectrum(sizes, o, pre, w.coefficients.data(), task.output + (i - task.first) * F,
-                                species_sum);
-        }
+        per_atom_rows(state);
     }
     if (task.single_structure) {
         throw_if_cancelled(&control);
