@@ -305,7 +305,6 @@ void expand_grid(const SoapExpansionContext& ctx, SoapWorkspace& w) {
             }
         }
     }
-    w.m_sums.resize(static_cast<std::size_t>(std::max<std::int64_t>(n, n * H)));
     for (std::int64_t b = 0; b < blocks; ++b) {
         grid_project(w.grid_accumulator.data() + b * H * G, ctx.pre->grid_projection.data(), G, n, H,
                      w.coefficients.data() + b * n * H, w.m_sums.data());
