@@ -138,96 +138,128 @@ StructureGeometry structure_geometry(const StructureBatch& batch, std::int64_t s
     return g;
 }
 
-// Images in shift-major order (s0 outermost), atoms ascending within a shift.
-// With pruning: zero-shift images first, then the shifted images that some
-// atom of the structure can reach.
-ImageList build_images(const StructureBatch& batch, const StructureGeometry& g, bool prune,
-                       double cutoff) {
-    ImageList images;
-    if (g.count == 0) {
-        return images;
-    }
-    const std::int64_t n0 = g.layers[0], n1 = g.layers[1], n2 = g.layers[2];
-    std::int64_t total = checked_mul(2 * n0 + 1, 2 * n1 + 1, "periodic image count");
-    total = checked_mul(total, 2 * n2 + 1, "periodic image count");
+// Axis-aligned box: per-axis lower and upper bounds.
+struct Box {
+    double lo[3];
+    double hi[3];
+};
+
+// Images of a structure: the kept list plus the bounds of the full image set
+// the cell list is laid over, and the size of that full set.
+struct Images {
+    ImageList list;
+    Box bounds{};
+    std::int64_t full_count = 0;
+};
+
+std::int64_t image_count(const StructureGeometry& g) {
+    std::int64_t total = checked_mul(2 * g.layers[0] + 1, 2 * g.layers[1] + 1, "periodic image count");
+    total = checked_mul(total, 2 * g.layers[2] + 1, "periodic image count");
     total = checked_mul(total, g.count, "periodic image count");
     check_memory_budget(total, 5 * sizeof(double), "periodic image list");
     if (total > kMaxIndex) {
         throw_invalid("neighbor search needs more than 2147483647 periodic images");
     }
+    return total;
+}
+
+// (u0*a0 + u1*a1) + u2*a2, component c, each product rounded on its own.
+inline double lattice_point(const StructureGeometry& g, double u0, double u1, double u2, int c) {
+    const double* a0 = &g.a[0].x;
+    const double* a1 = &g.a[1].x;
+    const double* a2 = &g.a[2].x;
+    return (u0 * a0[c] + u1 * a1[c]) + u2 * a2[c];
+}
+
+Box atom_box(const double* r, std::int64_t count) {
+    Box box;
+    for (int c = 0; c < 3; ++c) {
+        box.lo[c] = box.hi[c] = r[c];
+    }
+    for (std::int64_t k = 1; k < count; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            box.lo[c] = std::min(box.lo[c], r[3 * k + c]);
+            box.hi[c] = std::max(box.hi[c], r[3 * k + c]);
+        }
+    }
+    return box;
+}
+
+// An image farther than `reach` from the atoms' box along some axis is farther
+// than the cutoff from every atom, so no row can accept it. Rounding is
+// monotonic, so the box differences bound every atom's difference.
+inline bool beyond(const Box& atoms, double reach, double x, double y, double z) {
+    const double p[3] = {x, y, z};
+    for (int c = 0; c < 3; ++c) {
+        if (atoms.lo[c] - p[c] > reach || p[c] - atoms.hi[c] > reach) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Margin so that an image rejected by `beyond` has a squared distance strictly
+// above the rounded cutoff squared, subnormal cutoffs included.
+inline double reach_of(double cutoff) { return cutoff * (1.0 + 1e-12) + 1e-150; }
+
+// Images in shift-major order (s0 outermost), atoms ascending within a shift;
+// images that no atom can reach are left out. Their removal changes nothing:
+// the bin grid is laid over the bounds of the full set, computed exactly
+// (rounding is monotonic, so min over atoms of p + T is min(p) + T), and the
+// remaining images keep their relative order.
+Images unpruned_images(const StructureBatch& batch, const StructureGeometry& g, double cutoff) {
+    Images images;
+    images.full_count = image_count(g);
     const double* r = batch.positions + 3 * g.first;
-    const Vec3* a = g.a;
-    auto shifted = [&](double u0, double u1, double u2, int c) {
-        const double* a0 = &a[0].x;
-        const double* a1 = &a[1].x;
-        const double* a2 = &a[2].x;
-        return (u0 * a0[c] + u1 * a1[c]) + u2 * a2[c];
-    };
-
-    if (!prune) {
-        images.reserve(static_cast<std::size_t>(total));
-        for (std::int64_t s0 = -n0; s0 <= n0; ++s0) {
-            for (std::int64_t s1 = -n1; s1 <= n1; ++s1) {
-                for (std::int64_t s2 = -n2; s2 <= n2; ++s2) {
-                    const double t0 = static_cast<double>(s0);
-                    const double t1 = static_cast<double>(s1);
-                    const double t2 = static_cast<double>(s2);
-                    const double tx = shifted(t0, t1, t2, 0);
-                    const double ty = shifted(t0, t1, t2, 1);
-                    const double tz = shifted(t0, t1, t2, 2);
-                    for (std::int64_t k = 0; k < g.count; ++k) {
-                        const double* p = r + 3 * k;
-                        images.push(static_cast<std::int32_t>(g.first + k), std::int32_t(s0),
-                                    std::int32_t(s1), std::int32_t(s2), p[0] + tx, p[1] + ty,
-                                    p[2] + tz);
-                    }
+    const Box atoms = atom_box(r, g.count);
+    const double reach = reach_of(cutoff);
+    const std::int64_t n0 = g.layers[0], n1 = g.layers[1], n2 = g.layers[2];
+    bool first_shift = true;
+    for (std::int64_t s0 = -n0; s0 <= n0; ++s0) {
+        for (std::int64_t s1 = -n1; s1 <= n1; ++s1) {
+            for (std::int64_t s2 = -n2; s2 <= n2; ++s2) {
+                const double u0 = static_cast<double>(s0);
+                const double u1 = static_cast<double>(s1);
+                const double u2 = static_cast<double>(s2);
+                const double t[3] = {lattice_point(g, u0, u1, u2, 0), lattice_point(g, u0, u1, u2, 1),
+                                     lattice_point(g, u0, u1, u2, 2)};
+                bool any = false;
+                for (int c = 0; c < 3; ++c) {
+                    const double lo = atoms.lo[c] + t[c];
+                    const double hi = atoms.hi[c] + t[c];
+                    images.bounds.lo[c] = first_shift ? lo : std::min(images.bounds.lo[c], lo);
+                    images.bounds.hi[c] = first_shift ? hi : std::max(images.bounds.hi[c], hi);
+                    any = any || atoms.lo[c] - hi > reach || lo - atoms.hi[c] > reach;
                 }
-            }
-        }
-        return images;
-    }
-
-    for (std::int64_t k = 0; k < g.count; ++k) {
-        const double* p = r + 3 * k;
-        images.push(static_cast<std::int32_t>(g.first + k), 0, 0, 0, p[0], p[1], p[2]);
-    }
-    std::vector<double> frac(3 * static_cast<std::size_t>(g.count));
-    for (std::int64_t k = 0; k < g.count; ++k) {
-        for (int d = 0; d < 3; ++d) {
-            frac[3 * k + d] = fractional(r + 3 * k, g.b[d]);
-        }
-    }
-    auto reachable = [&](double px, double py, double pz) {
-        for (std::int64_t m = 0; m < g.count; ++m) {
-            const double* q = r + 3 * m;
-            if (std::sqrt(squared_length(px - q[0], py - q[1], pz - q[2])) < cutoff) {
-                return true;
-            }
-        }
-        return false;
-    };
-    for (std::int64_t t0 = -n0; t0 <= n0; ++t0) {
-        for (std::int64_t t1 = -n1; t1 <= n1; ++t1) {
-            for (std::int64_t t2 = -n2; t2 <= n2; ++t2) {
-                if (t0 == 0 && t1 == 0 && t2 == 0) {
-                    continue;
+                first_shift = false;
+                if (any) {
+                    continue;  // the whole shift lies beyond reach
                 }
                 for (std::int64_t k = 0; k < g.count; ++k) {
-                    const double u0 = frac[3 * k] - static_cast<double>(t0);
-                    const double u1 = frac[3 * k + 1] - static_cast<double>(t1);
-                    const double u2 = frac[3 * k + 2] - static_cast<double>(t2);
-                    const double px = shifted(u0, u1, u2, 0);
-                    const double py = shifted(u0, u1, u2, 1);
-                    const double pz = shifted(u0, u1, u2, 2);
-                    if (reachable(px, py, pz)) {
-                        images.push(static_cast<std::int32_t>(g.first + k), std::int32_t(-t0),
-                                    std::int32_t(-t1), std::int32_t(-t2), px, py, pz);
+                    const double* p = r + 3 * k;
+                    const double x = p[0] + t[0];
+                    const double y = p[1] + t[1];
+                    const double z = p[2] + t[2];
+                    if (!beyond(atoms, reach, x, y, z)) {
+                        images.list.push(static_cast<std::int32_t>(g.first + k), std::int32_t(s0),
+                                         std::int32_t(s1), std::int32_t(s2), x, y, z);
                     }
                 }
             }
         }
     }
     return images;
+}
+
+Box list_bounds(const ImageList& list) {
+    Box box;
+    const std::vector<double>* coords[3] = {&list.x, &list.y, &list.z};
+    for (int c = 0; c < 3; ++c) {
+        const auto [mn, mx] = std::minmax_element(coords[c]->begin(), coords[c]->end());
+        box.lo[c] = *mn;
+        box.hi[c] = *mx;
+    }
+    return box;
 }
 
 // Cell list over the images: bins at least one cutoff wide, images grouped by
@@ -237,19 +269,20 @@ ImageList build_images(const StructureBatch& batch, const StructureGeometry& g, 
 // the images is the same either way.
 class CellList {
 public:
-    CellList(const ImageList& images, double cutoff) {
-        const std::vector<double>* coords[3] = {&images.x, &images.y, &images.z};
+    /// Grid over `bounds` (the full image set's, before the margin); `full_count`
+    /// images in that set decide between the dense and the sparse layout.
+    CellList(const ImageList& images, const Box& bounds, std::int64_t full_count, double cutoff) {
         for (int d = 0; d < 3; ++d) {
-            const auto [mn, mx] = std::minmax_element(coords[d]->begin(), coords[d]->end());
-            lo_[d] = *mn - kBoxMargin;
-            const double hi = *mx + kBoxMargin;
+            lo_[d] = bounds.lo[d] - kBoxMargin;
+            const double hi = bounds.hi[d] + kBoxMargin;
             const double extent = hi - lo_[d];
             nb_[d] = saturate_count(extent / cutoff);
             width_[d] = std::max(extent / static_cast<double>(nb_[d]), cutoff);
         }
         const unsigned __int128 bins =
             static_cast<unsigned __int128>(nb_[0]) * nb_[1] * static_cast<unsigned __int128>(nb_[2]);
-        dense_ = bins <= 4 * static_cast<unsigned __int128>(images.size()) + 4096;
+        const auto images_in_set = static_cast<unsigned __int128>(std::max<std::int64_t>(full_count, 0));
+        dense_ = bins <= 4 * images_in_set + 4096;
         sort_images(images);
     }
 
@@ -387,16 +420,85 @@ void for_each_neighbor(const CellList& cells, double cutoff2, double px, double 
     }
 }
 
+// True when some image of the list lies strictly within the cutoff of the
+// point (sqrt of the fused squared distance < cutoff, d = point - image).
+bool any_within(const CellList& cells, double cutoff, double px, double py, double pz) {
+    std::int64_t c[3];
+    cells.coordinates(px, py, pz, c);
+    for (std::int64_t c2 = std::max<std::int64_t>(c[2] - 1, 0); c2 <= std::min(c[2] + 1, cells.bins(2) - 1); ++c2) {
+        for (std::int64_t c1 = std::max<std::int64_t>(c[1] - 1, 0); c1 <= std::min(c[1] + 1, cells.bins(1) - 1); ++c1) {
+            const auto [begin, end] = cells.range(std::max<std::int64_t>(c[0] - 1, 0),
+                                                  std::min(c[0] + 1, cells.bins(0) - 1), c1, c2);
+            for (std::size_t k = begin; k < end; ++k) {
+                if (std::sqrt(squared_length(px - cells.x[k], py - cells.y[k], pz - cells.z[k])) < cutoff) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// Pruned images: the zero-shift images first, then for every other shift t
+// the images at (f - t) . a, stored with shift -t, kept only when some atom of
+// the structure lies strictly within the cutoff. Whether such an atom exists
+// does not depend on the order of the search, so a cell list over the atoms
+// answers it.
+Images pruned_images(const StructureBatch& batch, const StructureGeometry& g, double cutoff) {
+    (void)image_count(g);
+    Images images;
+    const double* r = batch.positions + 3 * g.first;
+    for (std::int64_t k = 0; k < g.count; ++k) {
+        const double* p = r + 3 * k;
+        images.list.push(static_cast<std::int32_t>(g.first + k), 0, 0, 0, p[0], p[1], p[2]);
+    }
+    const CellList atoms(images.list, list_bounds(images.list), g.count, cutoff);
+    const Box box = atom_box(r, g.count);
+    const double reach = reach_of(cutoff);
+    std::vector<double> frac(3 * static_cast<std::size_t>(g.count));
+    for (std::int64_t k = 0; k < g.count; ++k) {
+        for (int d = 0; d < 3; ++d) {
+            frac[3 * k + d] = fractional(r + 3 * k, g.b[d]);
+        }
+    }
+    const std::int64_t n0 = g.layers[0], n1 = g.layers[1], n2 = g.layers[2];
+    for (std::int64_t t0 = -n0; t0 <= n0; ++t0) {
+        for (std::int64_t t1 = -n1; t1 <= n1; ++t1) {
+            for (std::int64_t t2 = -n2; t2 <= n2; ++t2) {
+                if (t0 == 0 && t1 == 0 && t2 == 0) {
+                    continue;
+                }
+                for (std::int64_t k = 0; k < g.count; ++k) {
+                    const double u0 = frac[3 * k] - static_cast<double>(t0);
+                    const double u1 = frac[3 * k + 1] - static_cast<double>(t1);
+                    const double u2 = frac[3 * k + 2] - static_cast<double>(t2);
+                    const double x = lattice_point(g, u0, u1, u2, 0);
+                    const double y = lattice_point(g, u0, u1, u2, 1);
+                    const double z = lattice_point(g, u0, u1, u2, 2);
+                    if (!beyond(box, reach, x, y, z) && any_within(atoms, cutoff, x, y, z)) {
+                        images.list.push(static_cast<std::int32_t>(g.first + k), std::int32_t(-t0),
+                                         std::int32_t(-t1), std::int32_t(-t2), x, y, z);
+                    }
+                }
+            }
+        }
+    }
+    images.bounds = list_bounds(images.list);
+    images.full_count = static_cast<std::int64_t>(images.list.size());
+    return images;
+}
+
 void search_structure(StructureNeighbors& result, const StructureBatch& batch, std::int64_t s,
                       const ComputeControl* control, std::int32_t fill_mode, bool prune,
                       bool store_shifts, double cutoff) {
     const StructureGeometry g = structure_geometry(batch, s, cutoff);
     result.offsets.assign(static_cast<std::size_t>(g.count) + 1, 0);
-    const ImageList images = build_images(batch, g, prune, cutoff);
     if (g.count == 0) {
         return;
     }
-    const CellList cells(images, cutoff);
+    const Images found = prune ? pruned_images(batch, g, cutoff) : unpruned_images(batch, g, cutoff);
+    const ImageList& images = found.list;
+    const CellList cells(images, found.bounds, found.full_count, cutoff);
     const double cutoff2 = cutoff * cutoff;
     const double* r = batch.positions + 3 * g.first;
 
@@ -442,27 +544,35 @@ void search_structure(StructureNeighbors& result, const StructureBatch& batch, s
         return;
     }
 
+    // Counting pass: remembers the accepted images (sorted index) of every
+    // row, so the filling pass writes them without testing candidates again.
+    std::vector<std::int32_t> accepted;
+    accepted.reserve(static_cast<std::size_t>(g.count) * 64);  // virtual until touched
     for (std::int64_t k = 0; k < g.count; ++k) {
-        std::int64_t count = 0;
+        const std::size_t before = accepted.size();
         if (!latch.test()) {
             const double* p = r + 3 * k;
             for_each_neighbor(cells, cutoff2, p[0], p[1], p[2],
-                              [&count](std::size_t, double, double, double, double) { ++count; });
+                              [&accepted](std::size_t m, double, double, double, double) {
+                                  accepted.push_back(static_cast<std::int32_t>(m));
+                              });
         }
-        result.offsets[k + 1] = result.offsets[k] + count;
+        result.offsets[k + 1] = result.offsets[k] + static_cast<std::int64_t>(accepted.size() - before);
     }
     latch.throw_if_seen();
-    resize_entries(static_cast<std::size_t>(result.offsets[g.count]));
+    resize_entries(accepted.size());
     for (std::int64_t k = 0; k < g.count; ++k) {
         if (latch.test()) {
             continue;
         }
-        std::size_t e = static_cast<std::size_t>(result.offsets[k]);
         const double* p = r + 3 * k;
-        for_each_neighbor(cells, cutoff2, p[0], p[1], p[2],
-                          [&](std::size_t m, double dx, double dy, double dz, double d2) {
-                              write(e++, m, dx, dy, dz, d2);
-                          });
+        for (std::int64_t e = result.offsets[k]; e < result.offsets[k + 1]; ++e) {
+            const std::size_t m = static_cast<std::size_t>(accepted[e]);
+            const double dx = cells.x[m] - p[0];
+            const double dy = cells.y[m] - p[1];
+            const double dz = cells.z[m] - p[2];
+            write(static_cast<std::size_t>(e), m, dx, dy, dz, squared_length(dx, dy, dz));
+        }
     }
     latch.throw_if_seen();
 }

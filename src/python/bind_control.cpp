@@ -28,9 +28,9 @@ void translate_cancelled_error(std::exception_ptr error) {
 
 void bind_control(py::module_& m) {
     cancelled_error_storage().call_once_and_store_result([&m]() -> py::object {
+        // Creates _velnor.CancelledError (base Exception) and sets the module attribute.
         return py::exception<CancelledError>(m, "CancelledError", PyExc_Exception);
     });
-    m.attr("CancelledError") = cancelled_error_storage().get_stored();
     py::register_exception_translator(&translate_cancelled_error);
 
     py::classh<ComputeControl>(m, "ComputeControl")

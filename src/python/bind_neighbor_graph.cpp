@@ -1,7 +1,7 @@
 // build_neighbor_graph: the full neighbour list of one periodic structure as
 // five new arrays (offsets, neighbors, shifts, vectors, distances_squared).
-#include <algorithm>
-#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
@@ -12,13 +12,13 @@ namespace velnor::python {
 
 namespace {
 
+// Hands a vector's storage to a new NumPy array without copying: the array's
+// base owns the moved vector.
 template <class T>
-py::array_t<T> copy_to_array(const std::vector<T>& values, std::vector<py::ssize_t> shape) {
-    py::array_t<T> array(shape);
-    if (!values.empty()) {
-        std::memcpy(array.mutable_data(), values.data(), values.size() * sizeof(T));
-    }
-    return array;
+py::array_t<T> adopt_as_array(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
+    auto* owned = new std::vector<T>(std::move(values));
+    py::capsule base(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(shape, owned->data(), base);
 }
 
 py::tuple build_neighbor_graph(const Int32Array& numbers, const Float64Array& positions,
@@ -51,11 +51,11 @@ py::tuple build_neighbor_graph(const Int32Array& numbers, const Float64Array& po
         build_batch_neighbor_graph(graph, batch, ControlHandle{}, 0, 0, 1, cutoff);
     }
     const auto entries = static_cast<py::ssize_t>(graph.neighbors.size());
-    return py::make_tuple(copy_to_array(graph.offsets, {n_atoms + 1}),
-                          copy_to_array(graph.neighbors, {entries}),
-                          copy_to_array(graph.shifts, {entries, 3}),
-                          copy_to_array(graph.vectors, {entries, 3}),
-                          copy_to_array(graph.distances_squared, {entries}));
+    return py::make_tuple(adopt_as_array(std::move(graph.offsets), {n_atoms + 1}),
+                          adopt_as_array(std::move(graph.neighbors), {entries}),
+                          adopt_as_array(std::move(graph.shifts), {entries, 3}),
+                          adopt_as_array(std::move(graph.vectors), {entries, 3}),
+                          adopt_as_array(std::move(graph.distances_squared), {entries}));
 }
 
 }  // namespace

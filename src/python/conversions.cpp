@@ -21,12 +21,20 @@ StructureBatch batch_from_arrays(const Int32Array& numbers, const Float64Array& 
 }
 
 py::array_t<double> zero_array(const std::vector<std::int64_t>& shape) {
-    std::int64_t count = 1;
+    std::vector<py::ssize_t> extents(shape.begin(), shape.end());
     for (const std::int64_t extent : shape) {
-        count = checked_mul(count, extent, "output array");
+        if (extent < 0) {
+            return py::array_t<double>(extents);  // NumPy refuses negative dimensions itself
+        }
+    }
+    // Every suffix product (the byte strides) must fit, even when an extent is 0.
+    std::int64_t count = 1;
+    std::int64_t stride = sizeof(double);
+    for (auto extent = shape.rbegin(); extent != shape.rend(); ++extent) {
+        count = checked_mul(count, *extent, "output array");
+        stride = checked_mul(stride, *extent, "output array");
     }
     check_memory_budget(count, sizeof(double), "output array");
-    std::vector<py::ssize_t> extents(shape.begin(), shape.end());
     py::array_t<double> array(extents);
     if (count > 0) {
         std::memset(array.mutable_data(), 0, static_cast<std::size_t>(count) * sizeof(double));

@@ -1,0 +1,71 @@
+"""Quickstart: a small crystal, its periodic neighbour graph and a summary.
+
+Run from the checkout: scripts/dev python3 examples/quickstart.py
+"""
+
+import numpy as np
+from ase.build import bulk
+
+import _velnor
+
+# Rock-salt NaCl, two formula units per primitive cell, repeated 2 x 2 x 2.
+atoms = bulk("NaCl", "rocksalt", a=5.64).repeat((2, 2, 2))
+numbers = atoms.numbers.astype(np.int32)
+positions = atoms.positions
+cell = atoms.cell[:]
+
+# One periodic structure: offsets, neighbour indices, cell shifts, vectors and
+# squared distances. Every row also holds the atom's own image at distance 0.
+offsets, neighbors, shifts, vectors, d2 = _velnor.build_neighbor_graph(
+    numbers, positions, cell, [1, 1, 1], 4.5)
+print(f"{len(atoms)} atoms, {len(neighbors)} neighbour entries within 4.5 A")
+first = slice(offsets[0], offsets[1])
+others = d2[first] > 0
+print("atom 0 neighbour distances:", np.unique(np.round(np.sqrt(d2[first][others]), 4)))
+
+# Batch form used by every descriptor: flat arrays plus per-structure offsets.
+batch = dict(
+    numbers=numbers,
+    positions=positions,
+    cells=cell[np.newaxis],
+    pbc=np.ones((1, 3), np.int32),
+    offsets=np.array([0, len(atoms)], np.int64),
+)
+control = _velnor.ComputeControl()  # progress and cancellation, shared with a computation
+
+# MBTR: k2 distance distribution per structure, and local k3 angle rows per atom.
+k2 = _velnor.compute_mbtr(**batch, species=[11, 17], normalization=2)
+k3_local = _velnor.compute_mbtr(**batch, species=[11, 17], geometry=4, weighting=3, r_cut=4.5,
+                                grid_min=-1.0, grid_max=1.0, grid_sigma=0.05, local=True)
+print(f"MBTR k2 rows {k2.shape}, local k3 rows {k3_local.shape}")
+
+# SOAP-turbo: per-atom power spectra, compressed and normalised, for Na and Cl.
+turbo = _velnor.SoapTurboOptions()
+turbo.species = [11, 17]
+turbo.alpha_max = [6, 6]
+turbo.l_max = 4
+turbo.rcut_hard, turbo.rcut_soft = 5.0, 4.5
+turbo.atom_sigma_r = turbo.atom_sigma_t = [0.5, 0.5]
+turbo.atom_sigma_r_scaling = turbo.atom_sigma_t_scaling = [0.0, 0.0]
+turbo.amplitude_scaling = [1.0, 1.0]
+turbo.central_weight = [1.0, 1.0]
+turbo_rows = _velnor.SoapTurboCalculator(turbo).compute(**batch, control=control)
+print(f"SOAP-turbo rows {turbo_rows.shape}, structures done {control.completed()}/{control.total()}")
+
+# ACSF: two radial G2 terms [eta, Rs] and two angular G4 terms [eta, zeta, lambda].
+acsf = _velnor.AcsfOptions()
+acsf.species = [11, 17]
+acsf.r_cut = 6.0
+acsf.g2_params = [0.05, 0.0, 0.5, 2.5]
+acsf.n_g2 = 2
+acsf.g4_params = [0.005, 1.0, 1.0, 0.005, 1.0, -1.0]
+acsf.n_g4 = 2
+acsf_rows = _velnor.AcsfCalculator(acsf).compute(**batch)
+print(f"ACSF rows {acsf_rows.shape}")
+
+# Whole-structure matrices (padded to n_atoms_max) and the embedded-atom density.
+n = len(atoms)
+ewald = _velnor.compute_matrix(**batch, n_atoms_max=n, permutation="eigenspectrum", kind=1)
+sine = _velnor.compute_matrix(**batch, n_atoms_max=n, permutation="sorted_l2", kind=0)
+ead = _velnor.compute_ead(**batch, max_degree=2, cutoff=4.5, eta=[0.5, 1.0], rs=[0.0, 2.8])
+print(f"Ewald eigenspectrum {ewald.shape}, sine matrix {sine.shape}, EAD {ead.shape}")

@@ -1,0 +1,35 @@
+// Embedded-atom density (EAD): per atom, for each degree L, Gaussian width
+// eta_k and centre rs_l, L! / cutoff^(2L) times the sum over the degree-L
+// monomials of (sum_j Z_j f_c(r_j) exp(-eta_k (r_j - rs_l)^2) m_t(d_j))^2, a
+// rotation invariant. Neighbours count only for 0 < r < cutoff; the column of
+// (L, k, l) is (L E + k) R + l.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/compute_control.hpp"
+#include "core/structure_batch.hpp"
+
+namespace velnor {
+
+struct EadOptions {
+    std::int32_t max_degree = 3;  ///< largest total degree L, 0 ... 170
+    double cutoff = 6.0;          ///< neighbour and cosine-cutoff radius
+    std::vector<double> eta;      ///< Gaussian widths (not validated)
+    std::vector<double> rs;       ///< Gaussian centres (not validated)
+};
+
+/// Columns of the output, computed before any check: (max_degree + 1) E R in
+/// checked 64-bit arithmetic; negative for max_degree < -1 (E, R > 0) so that
+/// the array creation refuses it; 0 for a max_degree above the supported
+/// bound, which the parameter check refuses before any row is written.
+std::int64_t ead_row_width(const EadOptions& options);
+
+/// Fills `out` (n_atoms rows of ead_row_width values). Guarded control
+/// protocol (an empty handle gets a private control); parameters fail with
+/// "invalid EAD parameters" or "EAD max_degree must be at most 170".
+void compute_ead(const StructureBatch& batch, const EadOptions& options,
+                 const ControlHandle& control, double* out);
+
+}  // namespace velnor
