@@ -58,9 +58,6 @@ inline void store(double* out, std::int64_t h, const Lanes& value) {
     std::memcpy(out + h * kLanes, &value, sizeof(Lanes));
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
 void harmonic_lanes(const SolidHarmonicTables& t, const double* dx, const double* dy, const double* dz,
                     std::int64_t lanes, double* out) {
     const std::int32_t L = t.l_max;

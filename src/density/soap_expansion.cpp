@@ -10,12 +10,7 @@
 
 // The channel loops are written so that the compiler vectorises them across
 // primitives, radial functions and grid points; every sum over slots still runs
-// in slot order, so the AVX2 and the baseline clones give identical bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELNOR_SOAP_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VELNOR_SOAP_CLONES
-#endif
+// in slot order, so the vector width never changes a bit of the result.
 
 namespace velnor {
 
@@ -141,10 +136,9 @@ void gto_radial_values(const SoapExpansionContext& ctx, std::int64_t J, SoapWork
 /// for a primitive count fixed at compile time (N > 0) or given at run time.
 /// Two slots are added per pass over m, in slot order.
 template <std::int64_t N>
-VELNOR_SOAP_CLONES void gto_block_sums_n(const double* __restrict radial, const double* __restrict harmonics,
-                                         const double* __restrict weights, std::int64_t s0, std::int64_t s1,
-                                         std::int64_t n_run, std::int32_t L, std::int64_t H,
-                                         double* __restrict m) {
+void gto_block_sums_n(const double* __restrict radial, const double* __restrict harmonics,
+                      const double* __restrict weights, std::int64_t s0, std::int64_t s1, std::int64_t n_run,
+                      std::int32_t L, std::int64_t H, double* __restrict m) {
     const std::int64_t n = N > 0 ? N : n_run;
     std::fill(m, m + n * H, 0.0);
     const std::int64_t P = n * (L + 1);
@@ -198,7 +192,6 @@ void gto_block_sums(const double* radial, const double* harmonics, const double*
 }
 
 /// c[b][j][l^2 + q] += sum over k (in order) of (beta[l][j][k] pi^(3/2)) m[(l^2 + q) n + k].
-VELNOR_SOAP_CLONES
 void gto_contract(const double* __restrict scaled_betas, const double* __restrict m, std::int64_t n,
                   std::int32_t L, std::int64_t H, double* __restrict c) {
     for (std::int32_t l = 0; l <= L; ++l) {
@@ -235,7 +228,6 @@ void expand_gto(const SoapExpansionContext& ctx, std::int64_t J, SoapWorkspace& 
 }
 
 /// A[h][g] += (f Y_h) E[g] for the 2l+1 harmonics h of one degree.
-VELNOR_SOAP_CLONES
 void grid_accumulate(double f, const double* __restrict Y, std::int64_t h0, std::int64_t width,
                      const double* __restrict E, std::int64_t G, double* __restrict A) {
     for (std::int64_t q = 0; q < width; ++q) {
@@ -248,7 +240,6 @@ void grid_accumulate(double f, const double* __restrict Y, std::int64_t h0, std:
 }
 
 /// c[h][j] = sum over g (in order) of A[h][g] projection[g n + j].
-VELNOR_SOAP_CLONES
 void grid_project(const double* __restrict A, const double* __restrict projection, std::int64_t G,
                   std::int64_t n, std::int64_t H, double* __restrict c, double* __restrict sums) {
     for (std::int64_t h = 0; h < H; ++h) {
