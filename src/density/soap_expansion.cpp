@@ -134,7 +134,7 @@ void gto_radial_values(const SoapExpansionContext& ctx, std::int64_t J, SoapWork
 
 /// m[(l^2 + q) n + k] = sum over slots s0 <= s < s1 of (p[l][k](s) Y(l^2 + q, s)) w(s),
 /// for a primitive count fixed at compile time (N > 0) or given at run time.
-/// Two slots are added per pass over m, in slot order.
+/// Four slots are added per pass over m, in slot order.
 template <std::int64_t N>
 void gto_block_sums_n(const double* __restrict radial, const double* __restrict harmonics,
                       const double* __restrict weights, std::int64_t s0, std::int64_t s1, std::int64_t n_run,
@@ -143,20 +143,25 @@ void gto_block_sums_n(const double* __restrict radial, const double* __restrict 
     std::fill(m, m + n * H, 0.0);
     const std::int64_t P = n * (L + 1);
     std::int64_t s = s0;
-    for (; s + 1 < s1; s += 2) {
-        const double w0 = weights[s], w1 = weights[s + 1];
+    for (; s + 3 < s1; s += 4) {
+        const double w0 = weights[s], w1 = weights[s + 1], w2 = weights[s + 2], w3 = weights[s + 3];
         const double* Y0 = harmonics + harmonic_index(s, 0, H);
         const double* Y1 = harmonics + harmonic_index(s + 1, 0, H);
+        const double* Y2 = harmonics + harmonic_index(s + 2, 0, H);
+        const double* Y3 = harmonics + harmonic_index(s + 3, 0, H);
         const double* p0 = radial + s * P;
-        const double* p1 = p0 + P;
         for (std::int32_t l = 0; l <= L; ++l) {
             const double* pl0 = p0 + static_cast<std::int64_t>(l) * n;
-            const double* pl1 = p1 + static_cast<std::int64_t>(l) * n;
+            const double* pl1 = pl0 + P;
+            const double* pl2 = pl1 + P;
+            const double* pl3 = pl2 + P;
             for (std::int64_t h = static_cast<std::int64_t>(l) * l; h < static_cast<std::int64_t>(l + 1) * (l + 1); ++h) {
-                const double y0 = Y0[h * kHarmonicLanes], y1 = Y1[h * kHarmonicLanes];
+                const std::int64_t at = h * kHarmonicLanes;
+                const double y0 = Y0[at], y1 = Y1[at], y2 = Y2[at], y3 = Y3[at];
                 double* mh = m + h * n;
                 for (std::int64_t k = 0; k < n; ++k) {
-                    mh[k] = (mh[k] + (pl0[k] * y0) * w0) + (pl1[k] * y1) * w1;
+                    mh[k] = (((mh[k] + (pl0[k] * y0) * w0) + (pl1[k] * y1) * w1) + (pl2[k] * y2) * w2) +
+                            (pl3[k] * y3) * w3;
                 }
             }
         }
