@@ -96,6 +96,15 @@ std::int64_t SoapCalculator::feature_count() const {
                               options_.l_max, options_.compression);
 }
 
+std::int64_t SoapCalculator::output_width() const {
+    try {
+        check_soap_options(options_);
+    } catch (const std::invalid_argument&) {
+        return 0;
+    }
+    return feature_count();
+}
+
 void check_soap_options(const SoapOptions& o) {
     const std::int64_t n = o.n_max;
     const std::int64_t L = o.l_max;

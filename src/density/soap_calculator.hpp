@@ -29,6 +29,11 @@ public:
     const SoapOptions& options() const { return options_; }
     std::mutex& mutex() const { return mutex_; }
 
+    /// Columns of compute's output: feature_count() for a record that passes
+    /// its checks, 0 otherwise, so a refused record never sizes (and
+    /// allocates) the output before compute reports it.
+    std::int64_t output_width() const;
+
     /// Rows of the output for a batch: structures when the options average, else atoms.
     std::int64_t output_rows(const StructureBatch& batch) const {
         return options_.inner_average || options_.outer_average ? batch.n_structures : batch.n_atoms;
@@ -47,7 +52,7 @@ std::int64_t soap_feature_count(std::int64_t species, std::int64_t n, std::int64
 void check_soap_options(const SoapOptions& options);
 
 /// The computation behind SoapCalculator.compute, run without the interpreter
-/// lock. `output` holds output_rows(batch) x feature_count() zeros.
+/// lock. `output` holds output_rows(batch) x output_width() zeros.
 void compute_soap(const SoapCalculator& calculator, const StructureBatch& batch, double* output,
                   const ControlHandle& control);
 

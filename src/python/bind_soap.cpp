@@ -15,7 +15,7 @@ py::array_t<double> compute(const SoapCalculator& calculator, const Int32Array& 
                             const Int64Array& offsets, ControlHandle control, std::int32_t /*num_threads*/,
                             bool /*inner_average*/, bool /*outer_average*/) {
     const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
-    py::array_t<double> output = zero_array({calculator.output_rows(batch), calculator.feature_count()});
+    py::array_t<double> output = zero_array({calculator.output_rows(batch), calculator.output_width()});
     double* data = writable_data(output);
     control = control_or_private(std::move(control));
     {

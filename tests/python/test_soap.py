@@ -666,15 +666,16 @@ def test_size_faults_are_clear_errors_before_allocation():
     huge = v.SoapCalculator(soap_options(species=[1, 2, 3], n_max=2**31 - 1, l_max=6))
     with pytest.raises(OverflowError, match="SOAP feature count is too large"):
         huge.feature_count
-    with pytest.raises(OverflowError, match="SOAP feature count is too large"):
+    # a record its checks refuse sizes no output: compute reports the record's own message
+    with pytest.raises(ValueError, match="invalid SOAP"):
         huge.compute(*batch(ONE_ATOM))
     wide = v.SoapCalculator(soap_options(species=[1], n_max=10**6, l_max=6, species_weights=[1.0]))
     assert wide.feature_count == 10**6 * (10**6 + 1) // 2 * 7
-    with pytest.raises(ValueError, match="needs more memory than this machine has"):
+    with pytest.raises(ValueError, match="invalid SOAP"):
         wide.compute(*batch(ONE_ATOM))
     negative = v.SoapCalculator(soap_options(species=[1], l_max=-2, species_weights=[1.0]))
     assert negative.feature_count < 0
-    with pytest.raises((OverflowError, ValueError)):
+    with pytest.raises(ValueError, match="invalid SOAP"):
         negative.compute(*batch(ONE_ATOM))
 
 
@@ -862,3 +863,25 @@ def test_cancel_before_the_call_is_cleared_by_the_reset():
     control.cancel()
     v.SoapCalculator(valid()).compute(*batch(ONE_ATOM), control)
     assert control.completed() == 1 and control.total() == 1
+
+
+def test_refused_record_allocates_no_output_before_its_message():
+    # n_max 2^15 with l_max 3 and one atom would be a 17 GB row; the record is
+    # refused (its tables are empty), and that must not cost the allocation.
+    import subprocess
+    import sys
+    import textwrap
+
+    child = textwrap.dedent("""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        import numpy as np, _velnor as v
+        o = v.SoapOptions(); o.species = [1]; o.species_weights = [1.0]
+        o.n_max = 1 << 15; o.l_max = 3; o.inner_average = False
+        try:
+            v.SoapCalculator(o).compute([1], [[0.0, 0, 0]], [np.eye(3) * 10], [[1, 1, 1]], [0, 1])
+        except ValueError as e:
+            print(e)
+    """)
+    out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=60)
+    assert out.stdout.strip() == "invalid SOAP radial basis size", out.stderr
