@@ -143,8 +143,8 @@ using FlagInvariant = double (*)(const SumRecord&);
 constexpr std::array<FlagInvariant, kNepAngularFlagCount> kFlagInvariants = {
     four_body, five_body, triple_112, triple_123, triple_233, triple_134};
 
-// The associated-Legendre factors A_lm(z) of l = 1 .. 8, m = 0 .. l.
-void legendre_factors(double z, double (&a)[9][9]) {
+// The associated-Legendre factors A_lm(z) of l = 1 .. l_max, m = 0 .. l.
+void legendre_factors(double z, int l_max, double (&a)[9][9]) {
     const double z2 = z * z, z3 = z2 * z, z4 = z3 * z, z5 = z4 * z, z6 = z5 * z, z7 = z6 * z,
                  z8 = z7 * z;
     a[1][0] = z;
@@ -161,12 +161,18 @@ void legendre_factors(double z, double (&a)[9][9]) {
     a[4][2] = 7.0 * z2 - 1.0;
     a[4][3] = z;
     a[4][4] = 1.0;
+    if (l_max < 5) {
+        return;
+    }
     a[5][0] = 63.0 * z5 - 70.0 * z3 + 15.0 * z;
     a[5][1] = 21.0 * z4 - 14.0 * z2 + 1.0;
     a[5][2] = 3.0 * z3 - z;
     a[5][3] = 9.0 * z2 - 1.0;
     a[5][4] = z;
     a[5][5] = 1.0;
+    if (l_max < 6) {
+        return;
+    }
     a[6][0] = 231.0 * z6 - 315.0 * z4 + 105.0 * z2 - 5.0;
     a[6][1] = 33.0 * z5 - 30.0 * z3 + 5.0 * z;
     a[6][2] = 33.0 * z4 - 18.0 * z2 + 1.0;
@@ -174,6 +180,9 @@ void legendre_factors(double z, double (&a)[9][9]) {
     a[6][4] = 11.0 * z2 - 1.0;
     a[6][5] = z;
     a[6][6] = 1.0;
+    if (l_max < 7) {
+        return;
+    }
     a[7][0] = 429.0 * z7 - 693.0 * z5 + 315.0 * z3 - 35.0 * z;
     a[7][1] = 429.0 * z6 - 495.0 * z4 + 135.0 * z2 - 5.0;
     a[7][2] = 143.0 * z5 - 110.0 * z3 + 15.0 * z;
@@ -182,6 +191,9 @@ void legendre_factors(double z, double (&a)[9][9]) {
     a[7][5] = 13.0 * z2 - 1.0;
     a[7][6] = z;
     a[7][7] = 1.0;
+    if (l_max < 8) {
+        return;
+    }
     a[8][0] = 6435.0 * z8 - 12012.0 * z6 + 6930.0 * z4 - 1260.0 * z2 + 35.0;
     a[8][1] = 715.0 * z7 - 1001.0 * z5 + 385.0 * z3 - 35.0 * z;
     a[8][2] = 143.0 * z6 - 143.0 * z4 + 33.0 * z2 - 1.0;
@@ -229,7 +241,7 @@ void add_angular(const NepModel& model, std::size_t pair, double r, const double
     nep_radial_basis(r, rc, b, work.basis.data());
     const double inv_r = 1.0 / r;
     double factors[kNepAngularRecord];
-    nep_angular_factors(d[0] * inv_r, d[1] * inv_r, d[2] * inv_r, factors);
+    nep_angular_factors(d[0] * inv_r, d[1] * inv_r, d[2] * inv_r, model.l_max, factors);
     // Orders above l_max are never accumulated: they stay zero.
     const int used = record_offset(model.l_max + 1);
     const double* c = model.angular_coefficients.data() + pair * n_count * basis_count;
@@ -286,18 +298,18 @@ void nep_radial_basis(double r, double rc, std::int32_t b, double* phi) {
     }
 }
 
-void nep_angular_factors(double x, double y, double z, double* factors) {
+void nep_angular_factors(double x, double y, double z, int l_max, double* factors) {
     double a[9][9];
-    legendre_factors(z, a);
+    legendre_factors(z, l_max, a);
     double c[9];
     double s[9];
     c[1] = x;
     s[1] = y;
-    for (int m = 2; m <= 8; ++m) {
+    for (int m = 2; m <= l_max; ++m) {
         c[m] = c[m - 1] * x - s[m - 1] * y;
         s[m] = s[m - 1] * x + c[m - 1] * y;
     }
-    for (int l = 1; l <= 8; ++l) {
+    for (int l = 1; l <= l_max; ++l) {
         double* f = factors + record_offset(l);
         f[0] = a[l][0];
         for (int m = 1; m <= l; ++m) {

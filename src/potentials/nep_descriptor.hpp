@@ -38,9 +38,9 @@ void compute_nep_descriptor(const NepModel& model, const NeighborGraph& graph,
 /// fc = cos(pi r / rc) / 2 + 1/2 and x = 2 (r/rc - 1)^2 - 1.
 void nep_radial_basis(double r, double rc, std::int32_t b, double* phi);
 
-/// The angular factors of one unit vector: for l = 1 .. 8 at l^2 - 1,
-/// A_l0(z), then A_lm(z) c_m and A_lm(z) s_m for m = 1 .. l, where
-/// c_m + i s_m = (x + i y)^m.
-void nep_angular_factors(double x, double y, double z, double* factors);
+/// The angular factors of one unit vector: for l = 1 .. l_max (1 .. 8) at
+/// l^2 - 1, A_l0(z), then A_lm(z) c_m and A_lm(z) s_m for m = 1 .. l, where
+/// c_m + i s_m = (x + i y)^m. Entries of higher orders are not written.
+void nep_angular_factors(double x, double y, double z, int l_max, double* factors);
 
 }  // namespace velnor

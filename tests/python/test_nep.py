@@ -505,3 +505,485 @@ def test_pbc_is_not_read(rng):
     rows = calculator(MODELS[4]).compute(*args)
     args[3] = np.array([[0, 2, 0]], np.int32)
     assert np.array_equal(calculator(MODELS[4]).compute(*args), rows)
+
+
+# ------------------------------------------------------------- reader errors
+
+BASE_LINES = ["nep4 2 Cu Ag", "cutoff 4.0 3.0 30 20", "n_max 2 2", "basis_size 3 3",
+              "l_max 4 0 0", "ANN 3 0"]
+
+
+def base_model(**changes):
+    """The base model text with header lines replaced (index -> line, None drops it)."""
+    text = model_text(symbols=("Cu", "Ag"))
+    lines = text.splitlines()
+    assert lines[:6] == BASE_LINES
+    head, params = lines[:6], lines[6:]
+    for index, line in changes.items():
+        head[int(index[1:])] = line
+    return "\n".join([line for line in head if line is not None] + params) + "\n"
+
+
+def header_only(*lines):
+    return "\n".join(lines) + "\n"
+
+
+TWO_LAYER_V4 = ("nep4 1 Cu\ncutoff 4 3 30 20\nn_max 0 0\nbasis_size 0 0\nl_max 0 0 0\n"
+                "ANN 2147483647 2147483647\n")
+MANY_TYPES = " ".join(["H"] * 6000)
+
+# In the order the reader runs its checks.
+READER_ERRORS = [
+    ("empty", "", ValueError, "invalid NEP model header"),
+    ("comments only", "# nothing\n\n   # here\n", ValueError, "invalid NEP model header"),
+    ("two header tokens", base_model(l0="nep4 2"), ValueError, "invalid NEP model header"),
+    ("not nep", base_model(l0="pen4 2 Cu Ag"), ValueError, "invalid NEP model header"),
+    ("bare nep", base_model(l0="nep 2 Cu Ag"), ValueError, "invalid NEP version: "),
+    ("version letter", base_model(l0="nep_zbl 2 Cu Ag"), ValueError, "invalid NEP version: _"),
+    ("version 1 of nep10", base_model(l0="nep10 2 Cu Ag"), ValueError, "unsupported NEP model version"),
+    ("version 6", base_model(l0="nep6 2 Cu Ag"), ValueError, "unsupported NEP model version"),
+    ("dipole", base_model(l0="nep4_dipole 2 Cu Ag"), ValueError,
+     "NepCalculator currently supports ordinary NEP descriptors only"),
+    ("spin", base_model(l0="nep3spin 2 Cu Ag"), ValueError,
+     "NepCalculator currently supports ordinary NEP descriptors only"),
+    ("charge", base_model(l0="nep5_charge 2 Cu Ag"), ValueError,
+     "NepCalculator currently supports ordinary NEP descriptors only"),
+    ("polar", base_model(l0="nep4polar 2 Cu Ag"), ValueError,
+     "NepCalculator currently supports ordinary NEP descriptors only"),
+    ("type count text", base_model(l0="nep4 two Cu Ag"), ValueError,
+     "invalid number of NEP atom types: two"),
+    ("type count 0", base_model(l0="nep4 0 Cu Ag"), ValueError,
+     "NEP model header has an invalid atom type list"),
+    ("type count short", base_model(l0="nep4 3 Cu Ag"), ValueError,
+     "NEP model header has an invalid atom type list"),
+    ("type count int32 max", base_model(l0="nep4 2147483647 Cu Ag"), ValueError,
+     "NEP model header has an invalid atom type list"),
+    ("unknown element", base_model(l0="nep4 2 Cu Xx"), ValueError, "unknown element in NEP model: Xx"),
+    ("lower-case element", base_model(l0="nep4 2 cu Ag"), ValueError, "unknown element in NEP model: cu"),
+    ("header only", header_only("nep4 1 Cu"), ValueError, "unexpected end of NEP model"),
+    ("zbl without cutoff", header_only("nep4 1 Cu", "zbl anything at all"), ValueError,
+     "unexpected end of NEP model"),
+    ("spin cutoff", base_model(l1="spin_cutoff 4 3 30 20"), ValueError,
+     "spin NEP descriptors are not supported by NepCalculator"),
+    ("missing cutoff", base_model(l1="cutoffs 4.0 3.0 30 20"), ValueError, "NEP model is missing cutoff"),
+    ("zbl then no cutoff", base_model(l1="zbl 1 2\nn_max 2 2"), ValueError, "NEP model is missing cutoff"),
+    ("six cutoff tokens", base_model(l1="cutoff 4 3 4 3 30"), ValueError,
+     "NEP cutoff line has an invalid number of values"),
+    ("nan cutoff", base_model(l1="cutoff nan 3.0 30 20"), ValueError, "invalid radial cutoff: nan"),
+    ("inf angular cutoff", base_model(l1="cutoff 4 inf 30 20"), ValueError, "invalid angular cutoff: inf"),
+    ("overflowing cutoff", base_model(l1="cutoff 1e999 3 30 20"), ValueError, "invalid radial cutoff: 1e999"),
+    ("cutoff with a suffix", base_model(l1="cutoff 4.0A 3 30 20"), ValueError, "invalid radial cutoff: 4.0A"),
+    ("zero cutoff", base_model(l1="cutoff 0 3.0 30 20"), ValueError, "NEP cutoffs must be positive"),
+    ("negative type cutoff", base_model(l1="cutoff 4 3 4 -3 30 20"), ValueError,
+     "NEP cutoffs must be positive"),
+    ("no n_max", header_only("nep4 1 Cu", "cutoff 4 3 30 20"), ValueError, "unexpected end of NEP model"),
+    ("short n_max", base_model(l2="n_max 2"), ValueError, "invalid NEP n_max line"),
+    ("misspelt n_max", base_model(l2="nmax 2 2"), ValueError, "invalid NEP n_max line"),
+    ("decimal n_max", base_model(l2="n_max 4.0 2"), ValueError, "invalid radial n_max: 4.0"),
+    ("angular n_max beyond int32", base_model(l2="n_max 2 2147483648"), ValueError,
+     "invalid angular n_max: 2147483648"),
+    ("no basis_size", header_only("nep4 1 Cu", "cutoff 4 3 30 20", "n_max 1 1"), ValueError,
+     "unexpected end of NEP model"),
+    ("long basis_size", base_model(l3="basis_size 3 3 3"), ValueError, "invalid NEP basis_size line"),
+    ("radial basis text", base_model(l3="basis_size x 3"), ValueError, "invalid radial basis size: x"),
+    ("angular basis exponent", base_model(l3="basis_size 3 1e1"), ValueError, "invalid angular basis size: 1e1"),
+    ("short l_max", base_model(l4="l_max 4 0"), ValueError, "invalid NEP l_max line"),
+    ("l_max text", base_model(l4="l_max four 0 0"), ValueError, "invalid l_max: four"),
+    ("l_max 9", base_model(l4="l_max 9 0 0"), ValueError, "NEP l_max must be in [0, 8]"),
+    ("l_max -1", base_model(l4="l_max -1 0 0"), ValueError, "NEP l_max must be in [0, 8]"),
+    ("flag text", base_model(l4="l_max 4 2 yes"), ValueError, "invalid NEP angular flag: yes"),
+    ("negative n_max", base_model(l2="n_max -1 2"), ValueError, "invalid NEP descriptor dimensions"),
+    ("negative basis", base_model(l3="basis_size 3 -1"), ValueError, "invalid NEP descriptor dimensions"),
+    ("D 257", base_model(l2="n_max 256 0", l4="l_max 0 0 0"), ValueError, "invalid NEP descriptor dimensions"),
+    ("n_max int32 max", base_model(l2="n_max 2147483647 0", l4="l_max 0 0 0"), ValueError,
+     "invalid NEP descriptor dimensions"),
+    ("angular blocks wrap", base_model(l2="n_max 0 2147483647", l4="l_max 2 0 0"), ValueError,
+     "invalid NEP descriptor dimensions"),
+    ("no ANN", header_only("nep4 1 Cu", "cutoff 4 3 30 20", "n_max 1 1", "basis_size 1 1",
+                           "l_max 2 0 0"), ValueError, "unexpected end of NEP model"),
+    ("ANN misspelt", base_model(l5="NN 3 0"), ValueError, "invalid NEP ANN line"),
+    ("ANN text", base_model(l5="ANN x 0"), ValueError, "invalid NEP first hidden layer size: x"),
+    ("ANN second text", base_model(l5="ANN 3 -"), ValueError, "invalid NEP second hidden layer size: -"),
+    ("ANN zero", base_model(l5="ANN 0 0"), ValueError, "invalid NEP ANN sizes"),
+    ("ANN negative", base_model(l5="ANN 3 -1"), ValueError, "invalid NEP ANN sizes"),
+    ("two layers v3", base_model(l0="nep3 2 Cu Ag", l5="ANN 30 10"), ValueError,
+     "unsupported two-layer NEP model"),
+    ("two layers v5", base_model(l0="nep5 2 Cu Ag", l5="ANN 30 10"), ValueError,
+     "unsupported two-layer NEP model"),
+    ("bad parameter", base_model() + "1.0 abc\n", ValueError, "invalid NEP parameter: abc"),
+    ("nan parameter", base_model() + "nan\n", ValueError, "invalid NEP parameter: nan"),
+    ("network too large", TWO_LAYER_V4.replace("1 Cu", "2 Cu Ag"), OverflowError, "NEP network is too large"),
+    ("radial coefficients too large",
+     header_only(f"nep4 6000 {MANY_TYPES}", "cutoff 4 3 30 20", "n_max 255 0",
+                 "basis_size 2147483647 0", "l_max 0 0 0", "ANN 1 0", "1 2 3"),
+     OverflowError, "NEP radial coefficients is too large"),
+    ("angular coefficients too large",
+     header_only(f"nep4 6000 {MANY_TYPES}", "cutoff 4 3 30 20", "n_max 0 254",
+                 "basis_size 0 2147483647", "l_max 1 0 0", "ANN 1 0", "1 2 3"),
+     OverflowError, "NEP angular coefficients is too large"),
+    ("overflow reported after a bad parameter",
+     header_only(f"nep4 6000 {MANY_TYPES}", "cutoff 4 3 30 20", "n_max 255 0",
+                 "basis_size 2147483647 0", "l_max 0 0 0", "ANN 1 0", "1 x 3"),
+     ValueError, "invalid NEP parameter: x"),
+    ("one value short", model_text(symbols=("Cu", "Ag"), missing=1), ValueError,
+     "NEP model parameter block is truncated"),
+    ("huge basis, tiny block", base_model(l3="basis_size 2147483647 2147483647"), ValueError,
+     "NEP model parameter block is truncated"),
+    ("huge network, tiny block", TWO_LAYER_V4, ValueError, "NEP model parameter block is truncated"),
+]
+
+
+@pytest.mark.parametrize("text, error, message",
+                         [case[1:] for case in READER_ERRORS], ids=[case[0] for case in READER_ERRORS])
+def test_reader_messages(tmp_path, text, error, message):
+    path = tmp_path / "model.txt"
+    path.write_text(text)
+    with pytest.raises(error) as info:
+        calculator(path)
+    assert str(info.value) == message
+
+
+def accepted(tmp_path, text):
+    path = tmp_path / "model.txt"
+    path.write_bytes(text.encode())
+    return calculator(path)
+
+
+def test_comments_blank_lines_crlf_and_a_last_line_without_newline(tmp_path, rng):
+    plain = accepted(tmp_path, base_model())
+    noisy_lines = []
+    for i, line in enumerate(base_model().splitlines()):
+        noisy_lines += [f"{line}   # note {i}", "", "  # only a comment", "\t"]
+    noisy = accepted(tmp_path, "\r\n".join(noisy_lines).rstrip())
+    structure = ([29, 47, 47], *random_triclinic(rng, 3, scale=4.0))
+    assert np.array_equal(plain.compute(*batch([structure])), noisy.compute(*batch([structure])))
+
+
+@pytest.mark.parametrize("changes, check", [
+    ({"l0": "nep4_zbl 2 Cu Ag"}, lambda c: c.feature_count == 3 + 4 * 3),
+    ({"l0": "nep4 2 Cu Ag", "l1": "zbl\ncutoff 4.0 3.0 30 20"}, lambda c: c.radial_cutoff == 4.0),
+    ({"l1": "cutoff 4.0 3.0 5.0 2.0 30 20"}, lambda c: (c.radial_cutoff, c.angular_cutoff) == (5.0, 3.0)),
+    ({"l1": "cutoff +4e0 0x1.8p1 30 20"}, lambda c: (c.radial_cutoff, c.angular_cutoff) == (4.0, 3.0)),
+    ({"l2": "n_max +2 002"}, lambda c: (c.n_max_radial, c.n_max_angular) == (2, 2)),
+    ({"l4": "l_max 4 2 1"}, lambda c: c.feature_count == 3 + 6 * 3),
+    ({"l4": "l_max 4 0 0 0 0 0 0 7 8 9"}, lambda c: c.feature_count == 3 + 4 * 3),
+    ({"l4": "l_max 0 1 1 0 0 0 1"}, lambda c: c.feature_count == 3 + 3 * 3),
+])
+def test_accepted_header_variants(tmp_path, changes, check):
+    # Sizes change the block length: rebuild it to match the header.
+    text = base_model(**changes)
+    lines = text.splitlines()
+    head_end = next(i for i, line in enumerate(lines) if line.startswith("ANN")) + 1
+    l_max = next(line for line in lines if line.startswith("l_max")).split()[1:8]
+    flags = [int(v) for v in l_max[1:7]]
+    full = model_text(symbols=("Cu", "Ag"), l_max=(int(l_max[0]), *flags) if len(flags) >= 2
+                      else (int(l_max[0]), *flags, 0)).splitlines()[6:]
+    assert check(accepted(tmp_path, "\n".join(lines[:head_end] + full) + "\n"))
+
+
+def test_d_256_is_accepted_and_extra_values_ignored(tmp_path):
+    text = model_text(n_max=(255, 0), basis=(0, 0), l_max=(0, 0, 0), extra=5)
+    assert accepted(tmp_path, text).feature_count == 256
+
+
+def test_two_layer_version_4_is_accepted(tmp_path):
+    text = model_text(symbols=("Cu", "Ag"), ann=(30, 10))
+    assert accepted(tmp_path, text).feature_count == 3 + 4 * 3
+
+
+@pytest.mark.parametrize("kind", ["missing", "directory", "device", "empty"])
+def test_unopenable_paths(tmp_path, kind):
+    path = {"missing": str(tmp_path / "nope.txt"), "directory": str(tmp_path),
+            "device": "/dev/zero", "empty": ""}[kind]
+    options = _velnor.NepOptions()
+    options.model_path = path
+    options.num_threads = -1  # a model error wins over num_threads
+    with pytest.raises(RuntimeError) as info:
+        _velnor.NepCalculator(options)
+    assert str(info.value) == f"could not open NEP model: {path}"
+    assert type(info.value) is RuntimeError
+
+
+def test_default_options_fail_with_runtime_error():
+    with pytest.raises(RuntimeError, match="^could not open NEP model: $"):
+        _velnor.NepCalculator(_velnor.NepOptions())
+
+
+# ------------------------------------------------------------- hostile files
+
+HOSTILE_CHILD = textwrap.dedent("""
+    import os, resource, sys
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        limit = 1 << 31
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    import _velnor
+    for path in sys.argv[1:]:
+        options = _velnor.NepOptions()
+        options.model_path = path
+        try:
+            _velnor.NepCalculator(options)
+            print("ok")
+        except (ValueError, OverflowError, RuntimeError) as error:
+            print(type(error).__name__, str(error)[:80].replace("\\n", " "))
+""")
+
+
+def run_hostile(paths):
+    result = subprocess.run([sys.executable, "-c", HOSTILE_CHILD, *map(str, paths)],
+                            capture_output=True, text=True, timeout=120, env=os.environ.copy())
+    assert result.returncode == 0, result.stderr[-2000:]
+    return result.stdout.splitlines()
+
+
+def test_every_truncation_of_a_model_fails_cleanly(tmp_path):
+    data = MODELS[4].read_bytes()
+    cuts = sorted(set(list(range(0, 400, 7)) + [i + 1 for i, b in enumerate(data) if b == 10][:12]
+                      + [len(data) - k for k in (1, 2, 9, 40, 400)]))
+    paths = []
+    for cut in cuts:
+        path = tmp_path / f"cut{cut}.txt"
+        path.write_bytes(data[:cut])
+        paths.append(path)
+    for cut, line in zip(cuts, run_hostile(paths)):
+        kind = line.split(" ", 1)[0]
+        assert kind in ("ValueError", "ok"), (cut, line)
+        if cut < len(data) - 40:
+            assert kind == "ValueError", (cut, line)
+
+
+def test_hostile_files_fail_cleanly(tmp_path, rng):
+    cases = {
+        "garbage": bytes(rng.integers(0, 256, 20000, dtype=np.uint8)),
+        "nul bytes": b"nep4 1 Cu\x00\ncutoff 4 3 30 20\n",
+        "nul in a value": base_model().encode()[:-1] + b"\x001\n",
+        "many types": ("nep4 60000 " + " ".join(["Pu"] * 60000) + "\ncutoff 4 3 30 20\nn_max 8 8\n"
+                       "basis_size 8 8\nl_max 4 2 1\nANN 30 0\n1 2 3\n").encode(),
+        "huge everything": (b"nep4 1 Cu\ncutoff 1e300 1e300 30 20\nn_max 255 0\n"
+                            b"basis_size 2147483647 2147483647\nl_max 0 0 0\nANN 2147483647 0\n"
+                            + b"1.5 " * 100000),
+        "long line": b"nep4 1 Cu\ncutoff 4 3 30 20\nn_max 1 1\nbasis_size 1 1\nl_max 1 0 0\nANN 1 0\n"
+                     + b"9" * 5_000_000,
+        "deep comment": b"#" * 3_000_000 + b"\n" + base_model().encode(),
+    }
+    paths = []
+    for name, data in cases.items():
+        path = tmp_path / (name.replace(" ", "_") + ".txt")
+        path.write_bytes(data)
+        paths.append(path)
+    lines = dict(zip(cases, run_hostile(paths)))
+    assert lines["garbage"].startswith("ValueError")
+    assert lines["nul bytes"].startswith("ValueError unknown element in NEP model: Cu")
+    assert lines["nul in a value"].startswith("ValueError invalid NEP parameter:")
+    assert lines["many types"] == "ValueError NEP model parameter block is truncated"
+    assert lines["huge everything"] == "ValueError NEP model parameter block is truncated"
+    assert lines["long line"].startswith("ValueError invalid NEP parameter: 999")
+    assert lines["deep comment"] == "ok"
+
+
+# ------------------------------------------------------------ the calculator
+
+def mgo_args(rng, copies=1):
+    p, c = rock_salt(4.21, rng)
+    return batch([([12] * 4 + [8] * 4, p, c)] * copies)
+
+
+def test_num_threads_checked_after_the_model():
+    options = _velnor.NepOptions()
+    options.model_path = str(MODELS[4])
+    options.num_threads = -1
+    with pytest.raises(ValueError, match="^NEP num_threads must be non-negative$"):
+        _velnor.NepCalculator(options)
+
+
+def replace(args, index, value):
+    args = list(args)
+    args[index] = value
+    return args
+
+
+# In the order compute detects them.
+COMPUTE_ERRORS = [
+    ("positions shape", lambda a: replace(a, 1, a[1][:, :2]), ValueError, "invalid StructureBatch array shapes"),
+    ("lengths", lambda a: replace(a, 0, a[0][:-1]), ValueError, "StructureBatch arrays have inconsistent lengths"),
+    ("element in the last structure",
+     lambda a: replace(a, 0, np.where(np.arange(len(a[0])) == len(a[0]) - 1, 1, a[0]).astype(np.int32)),
+     ValueError, "structure contains an element not present in the NEP model: 1"),
+    ("negative number", lambda a: replace(a, 0, np.full_like(a[0], -3)), ValueError,
+     "structure contains an element not present in the NEP model: -3"),
+    ("offsets beyond the atoms", lambda a: replace(a, 4, np.array([0, 8, 17])), ValueError,
+     "offsets do not describe the flattened arrays"),
+    ("decreasing offsets", lambda a: replace(a, 4, np.array([0, 17, 16])), ValueError,
+     "offsets must be monotonic"),
+    ("offsets not from 0", lambda a: replace(a, 4, np.array([1, 8, 16])), ValueError,
+     "offsets do not describe the flattened arrays"),
+    ("singular cell", lambda a: replace(a, 2, np.concatenate([a[2][:1], np.zeros((1, 3, 3))])), ValueError,
+     "cell matrix is singular"),
+    ("non-finite position", lambda a: replace(a, 1, np.where(np.arange(48).reshape(16, 3) == 40, np.nan, a[1])),
+     ValueError, "positions must be finite"),
+]
+
+
+@pytest.mark.parametrize("threads", [0, 1])
+@pytest.mark.parametrize("make, error, message", [c[1:] for c in COMPUTE_ERRORS],
+                         ids=[c[0] for c in COMPUTE_ERRORS])
+def test_compute_messages(rng, threads, make, error, message):
+    calc = calculator(MODELS[4], threads)
+    with pytest.raises(error) as info:
+        calc.compute(*make(mgo_args(rng, 2)))
+    assert str(info.value) == message
+
+
+def test_unknown_element_wins_over_a_singular_cell(rng):
+    args = mgo_args(rng, 2)
+    args = replace(args, 2, np.zeros((2, 3, 3)))
+    args = replace(args, 0, np.full(16, 47, np.int32))
+    with pytest.raises(ValueError, match="not present in the NEP model: 47$"):
+        calculator(MODELS[4]).compute(*args)
+
+
+def test_empty_batches(rng):
+    calc = calculator(MODELS[4])
+    empty = (np.zeros(0, np.int32), np.zeros((0, 3)), np.zeros((0, 3, 3)), np.zeros((0, 3), np.int32),
+             np.array([0]))
+    assert calc.compute(*empty).shape == (0, 55)
+    control = _velnor.ComputeControl()
+    control.cancel()
+    assert calc.compute(*empty, control=control).shape == (0, 55)  # no test point without atoms
+
+
+def test_closed_calculator():
+    calc = calculator(MODELS[5])
+    assert calc.closed() is False
+    assert calc.close() is None
+    assert calc.closed() is True
+    calc.close()
+    with pytest.raises(RuntimeError, match="^NEP calculator is closed$"):
+        calc.compute([29], [[0, 0, 0]], np.eye(3)[None] * 5, [[1, 1, 1]], [0, 1])
+    # Shape errors come first; properties still work.
+    with pytest.raises(ValueError, match="invalid StructureBatch array shapes"):
+        calc.compute([29], [[0, 0]], np.eye(3)[None] * 5, [[1, 1, 1]], [0, 1])
+    assert (calc.feature_count, calc.species, calc.l_max) == (46, [29, 47], 8)
+
+
+@pytest.mark.parametrize("threads", [0, 1, 3])
+def test_cancel_before_the_call_keeps_the_counters(rng, threads):
+    control = _velnor.ComputeControl()
+    control.reset(7)
+    control.cancel()
+    with pytest.raises(_velnor.CancelledError, match="^descriptor computation cancelled$"):
+        calculator(MODELS[4], threads).compute(*mgo_args(rng, 3), control=control)
+    assert (control.cancelled(), control.completed(), control.total()) == (True, 0, 7)
+
+
+@pytest.mark.parametrize("threads", [0, 1])
+def test_control_is_only_read(rng, threads):
+    control = _velnor.ComputeControl()
+    control.reset(5)
+    calc = calculator(MODELS[4], threads)
+    rows = calc.compute(*mgo_args(rng, 2), control=control)
+    assert (control.cancelled(), control.completed(), control.total()) == (False, 0, 5)
+    assert rows.shape == (16, 55)
+
+
+@pytest.mark.parametrize("threads", [0, 1])
+def test_cancel_from_another_thread(threads):
+    rng = np.random.default_rng(3)
+    structures = []
+    for _ in range(40):
+        p, c = displaced_fcc(3.615, 5, rng)
+        structures.append(([29] * len(p), p, c))
+    args = batch(structures)
+    calc = calculator(MODELS[3], threads)
+    start = time.perf_counter()
+    calc.compute(*args)
+    full = time.perf_counter() - start
+    control = _velnor.ComputeControl()
+    outcome = {}
+
+    def work():
+        try:
+            calc.compute(*args, control=control)
+            outcome["result"] = "finished"
+        except _velnor.CancelledError as error:
+            outcome["result"] = str(error)
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    time.sleep(full / 10)
+    control.cancel()
+    worker.join()
+    assert outcome["result"] == "descriptor computation cancelled"
+    assert control.completed() == 0
+
+
+def test_close_during_a_compute_lets_it_finish(rng):
+    structures = []
+    for _ in range(20):
+        p, c = displaced_fcc(3.615, 5, rng)
+        structures.append(([29] * len(p), p, c))
+    args = batch(structures)
+    calc = calculator(MODELS[3])
+    expected = calc.compute(*args)
+    outcome = {}
+    def work():
+        try:
+            outcome["rows"] = calc.compute(*args)
+        except RuntimeError as error:  # only if close() won the race to the start
+            outcome["error"] = str(error)
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    time.sleep(0.02)
+    calc.close()
+    worker.join()
+    if "rows" in outcome:
+        assert np.array_equal(outcome["rows"], expected)
+    else:
+        assert outcome["error"] == "NEP calculator is closed"
+    with pytest.raises(RuntimeError, match="closed"):
+        calc.compute(*args)
+
+
+# -------------------------------------------------------------- Python class
+
+def test_class_members_and_property_rules(tmp_path):
+    members = [name for name in vars(_velnor.NepCalculator) if not name.startswith("_")]
+    assert members == ["feature_count", "species", "model_path", "radial_cutoff", "angular_cutoff",
+                       "n_max_radial", "n_max_angular", "l_max", "close", "closed", "compute"]
+    options = _velnor.NepOptions()
+    options.model_path = str(MODELS[4])
+    calc = _velnor.NepCalculator(options)
+    options.model_path = "elsewhere"
+    assert calc.model_path == str(MODELS[4])
+    species = calc.species
+    species.append(1)
+    assert calc.species == [12, 8] and calc.species is not calc.species
+    for name in ("model_path", "feature_count", "l_max"):
+        with pytest.raises(AttributeError):
+            setattr(calc, name, 1)
+    with pytest.raises(AttributeError):
+        calc.extra = 1
+    assert isinstance(calc.radial_cutoff, float) and isinstance(calc.n_max_radial, int)
+
+
+@pytest.mark.parametrize("argument", [None, "path", _velnor.MtpOptions() if hasattr(_velnor, "MtpOptions") else 1])
+def test_constructor_takes_only_nep_options(argument):
+    with pytest.raises(TypeError):
+        _velnor.NepCalculator(argument)
+
+
+def test_subclassed_options_and_keyword_compute(rng):
+    class Mine(_velnor.NepOptions):
+        pass
+
+    options = Mine()
+    options.model_path = str(MODELS[4])
+    calc = _velnor.NepCalculator(options)
+    numbers, positions, cells, pbc, offsets = mgo_args(rng)
+    rows = calc.compute(numbers=numbers.tolist(), positions=positions, cells=cells, pbc=pbc,
+                        offsets=offsets, control=None)
+    assert np.array_equal(rows, calc.compute(numbers, positions, cells, pbc, offsets))
+    with pytest.raises(TypeError):
+        calc.compute(numbers, positions, cells, pbc)
+    with pytest.raises(TypeError):
+        calc.compute(numbers, positions, cells, pbc, offsets, control="no")
