@@ -691,16 +691,18 @@ def test_two_layer_version_4_is_accepted(tmp_path):
     assert accepted(tmp_path, text).feature_count == 3 + 4 * 3
 
 
-@pytest.mark.parametrize("kind", ["missing", "directory", "device", "empty"])
+@pytest.mark.parametrize("kind", ["missing", "directory", "device", "empty", "nul"])
 def test_unopenable_paths(tmp_path, kind):
+    # A device would never end (/dev/zero); a NUL would name a different file.
     path = {"missing": str(tmp_path / "nope.txt"), "directory": str(tmp_path),
-            "device": "/dev/zero", "empty": ""}[kind]
+            "device": "/dev/zero", "empty": "", "nul": str(MODELS[4]) + "\0.bak"}[kind]
     options = _velnor.NepOptions()
     options.model_path = path
     options.num_threads = -1  # a model error wins over num_threads
     with pytest.raises(RuntimeError) as info:
         _velnor.NepCalculator(options)
-    assert str(info.value) == f"could not open NEP model: {path}"
+    # The message is a C string: it ends where a NUL in the path stood.
+    assert str(info.value) == "could not open NEP model: " + path.split("\0")[0]
     assert type(info.value) is RuntimeError
 
 
@@ -831,6 +833,13 @@ def test_compute_messages(rng, threads, make, error, message):
     with pytest.raises(error) as info:
         calc.compute(*make(mgo_args(rng, 2)))
     assert str(info.value) == message
+
+
+def test_absurd_model_cutoff_fails_cleanly_in_the_neighbour_search(tmp_path):
+    path = tmp_path / "far.txt"
+    path.write_text(model_text(cutoff="cutoff 1e300 1e300 30 20"))
+    with pytest.raises(ValueError, match="needs more"):
+        calculator(path).compute([29], [[0, 0, 0]], np.eye(3)[None] * 5, [[1, 1, 1]], [0, 1])
 
 
 def test_unknown_element_wins_over_a_singular_cell(rng):
