@@ -205,13 +205,17 @@ void legendre_factors(double z, int l_max, double (&a)[9][9]) {
     a[8][8] = 1.0;
 }
 
-// Sum over k of coefficients[k] * phi[k].
-inline double contract(const double* coefficients, const double* phi, std::size_t count) {
-    double sum = 0.0;
-    for (std::size_t k = 0; k < count; ++k) {
-        sum += coefficients[k] * phi[k];
+// partial[n] = sum over k, ascending, of coefficients[k*n_count + n] * phi[k].
+inline void contract(const double* coefficients, const double* phi, std::size_t basis_count,
+                     std::size_t n_count, double* partial) {
+    std::fill(partial, partial + n_count, 0.0);
+    for (std::size_t k = 0; k < basis_count; ++k) {
+        const double pk = phi[k];
+        const double* ck = coefficients + k * n_count;
+        for (std::size_t n = 0; n < n_count; ++n) {
+            partial[n] += ck[n] * pk;
+        }
     }
-    return sum;
 }
 
 void add_radial(const NepModel& model, std::size_t pair, double r, NepWorkspace& work) {
@@ -223,9 +227,10 @@ void add_radial(const NepModel& model, std::size_t pair, double r, NepWorkspace&
     const std::size_t basis_count = std::size_t(b) + 1;
     const std::size_t n_count = std::size_t(model.n_max_radial) + 1;
     nep_radial_basis(r, rc, b, work.basis.data());
-    const double* c = model.radial_coefficients.data() + pair * n_count * basis_count;
+    contract(work.radial_by_basis.data() + pair * n_count * basis_count, work.basis.data(),
+             basis_count, n_count, work.partial.data());
     for (std::size_t n = 0; n < n_count; ++n) {
-        work.radial_sums[n] += contract(c + n * basis_count, work.basis.data(), basis_count);
+        work.radial_sums[n] += work.partial[n];
     }
 }
 
@@ -244,9 +249,10 @@ void add_angular(const NepModel& model, std::size_t pair, double r, const double
     nep_angular_factors(d[0] * inv_r, d[1] * inv_r, d[2] * inv_r, model.l_max, factors);
     // Orders above l_max are never accumulated: they stay zero.
     const int used = record_offset(model.l_max + 1);
-    const double* c = model.angular_coefficients.data() + pair * n_count * basis_count;
+    contract(work.angular_by_basis.data() + pair * n_count * basis_count, work.basis.data(),
+             basis_count, n_count, work.partial.data());
     for (std::size_t n = 0; n < n_count; ++n) {
-        const double k = contract(c + n * basis_count, work.basis.data(), basis_count);
+        const double k = work.partial[n];
         double* sums = work.angular_sums.data() + n * kNepAngularRecord;
         for (int j = 0; j < used; ++j) {
             sums[j] += k * factors[j];
@@ -273,11 +279,36 @@ void fill_invariants(const NepModel& model, NepWorkspace& work) {
 
 }  // namespace
 
+namespace {
+
+// From pair order ((p*(nmax+1) + n)*(b+1) + k) to ((p*(b+1) + k)*(nmax+1) + n).
+std::vector<double> n_innermost(const std::vector<double>& pair_order, std::size_t n_count,
+                                std::size_t basis_count) {
+    std::vector<double> out(pair_order.size());
+    const std::size_t block = n_count * basis_count;
+    for (std::size_t base = 0; base < pair_order.size(); base += block) {
+        for (std::size_t n = 0; n < n_count; ++n) {
+            for (std::size_t k = 0; k < basis_count; ++k) {
+                out[base + k * n_count + n] = pair_order[base + n * basis_count + k];
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 NepWorkspace::NepWorkspace(const NepModel& model)
     : radial_sums(std::size_t(model.n_max_radial) + 1),
       angular_sums((std::size_t(model.n_max_angular) + 1) * kNepAngularRecord),
       invariants(std::size_t(model.angular_block_count) * (std::size_t(model.n_max_angular) + 1)),
-      basis(std::size_t(std::max(model.basis_size_radial, model.basis_size_angular)) + 1) {}
+      basis(std::size_t(std::max(model.basis_size_radial, model.basis_size_angular)) + 1),
+      partial(std::size_t(std::max(model.n_max_radial, model.n_max_angular)) + 1),
+      radial_by_basis(n_innermost(model.radial_coefficients, std::size_t(model.n_max_radial) + 1,
+                                  std::size_t(model.basis_size_radial) + 1)),
+      angular_by_basis(n_innermost(model.angular_coefficients,
+                                   std::size_t(model.n_max_angular) + 1,
+                                   std::size_t(model.basis_size_angular) + 1)) {}
 
 void nep_radial_basis(double r, double rc, std::int32_t b, double* phi) {
     const double fc = std::fma(0.5, std::cos((r * kPi) / rc), 0.5);

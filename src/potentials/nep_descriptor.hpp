@@ -25,6 +25,12 @@ struct NepWorkspace {
     std::vector<double> angular_sums;   ///< (na + 1) records of kNepAngularRecord
     std::vector<double> invariants;     ///< blocks x (na + 1), block-major
     std::vector<double> basis;          ///< max(br, ba) + 1
+    std::vector<double> partial;        ///< max(nr, na) + 1: one neighbour's sums over k
+    /// The model's pair-order coefficients with n innermost,
+    /// ((p*(b+1) + k)*(nmax+1) + n), so that the sums over k of all n run
+    /// side by side; each n still sums its k in ascending order.
+    std::vector<double> radial_by_basis;
+    std::vector<double> angular_by_basis;
 };
 
 /// Writes all descriptor_dim entries of `row` for graph atom `centre`.
