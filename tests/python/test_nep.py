@@ -53,7 +53,7 @@ def model_text(symbols=("Cu",), head="nep4", zbl=None, cutoff="cutoff 4.0 3.0 30
     and 'angular' to arrays in file order, `scaler` gives q_scaler."""
     rng = np.random.default_rng(seed)
     t = len(symbols)
-    lmax, *flags = l_max
+    lmax, flags = l_max[0], l_max[1:7]  # tokens after the eighth are not flags
     dim = n_max[0] + 1 + (lmax + sum(1 for f in flags if f)) * (n_max[1] + 1)
     version = int(head[3])
     a = network_size(version, dim, ann[0], ann[1], t)
@@ -660,25 +660,21 @@ def test_comments_blank_lines_crlf_and_a_last_line_without_newline(tmp_path, rng
 
 
 @pytest.mark.parametrize("changes, check", [
-    ({"l0": "nep4_zbl 2 Cu Ag"}, lambda c: c.feature_count == 3 + 4 * 3),
-    ({"l0": "nep4 2 Cu Ag", "l1": "zbl\ncutoff 4.0 3.0 30 20"}, lambda c: c.radial_cutoff == 4.0),
-    ({"l1": "cutoff 4.0 3.0 5.0 2.0 30 20"}, lambda c: (c.radial_cutoff, c.angular_cutoff) == (5.0, 3.0)),
-    ({"l1": "cutoff +4e0 0x1.8p1 30 20"}, lambda c: (c.radial_cutoff, c.angular_cutoff) == (4.0, 3.0)),
-    ({"l2": "n_max +2 002"}, lambda c: (c.n_max_radial, c.n_max_angular) == (2, 2)),
-    ({"l4": "l_max 4 2 1"}, lambda c: c.feature_count == 3 + 6 * 3),
-    ({"l4": "l_max 4 0 0 0 0 0 0 7 8 9"}, lambda c: c.feature_count == 3 + 4 * 3),
-    ({"l4": "l_max 0 1 1 0 0 0 1"}, lambda c: c.feature_count == 3 + 3 * 3),
+    (dict(head="nep4_zbl"), lambda c: c.feature_count == 3 + 4 * 3),
+    (dict(zbl="zbl"), lambda c: c.radial_cutoff == 4.0),
+    (dict(cutoff="cutoff 4.0 3.0 5.0 2.0 30 20"), lambda c: (c.radial_cutoff, c.angular_cutoff) == (5.0, 3.0)),
+    (dict(cutoff="cutoff +4e0 0x1.8p1 30 20"), lambda c: (c.radial_cutoff, c.angular_cutoff) == (4.0, 3.0)),
+    (dict(l_max=(4, 2, 1)), lambda c: c.feature_count == 3 + 6 * 3),
+    (dict(l_max=(4, 0, 0, 0, 0, 0, 0, 7, 8, 9)), lambda c: c.feature_count == 3 + 4 * 3),
+    (dict(l_max=(0, 1, 1, 0, 0, 0, 1)), lambda c: c.feature_count == 3 + 3 * 3),
 ])
 def test_accepted_header_variants(tmp_path, changes, check):
-    # Sizes change the block length: rebuild it to match the header.
-    text = base_model(**changes)
-    lines = text.splitlines()
-    head_end = next(i for i, line in enumerate(lines) if line.startswith("ANN")) + 1
-    l_max = next(line for line in lines if line.startswith("l_max")).split()[1:8]
-    flags = [int(v) for v in l_max[1:7]]
-    full = model_text(symbols=("Cu", "Ag"), l_max=(int(l_max[0]), *flags) if len(flags) >= 2
-                      else (int(l_max[0]), *flags, 0)).splitlines()[6:]
-    assert check(accepted(tmp_path, "\n".join(lines[:head_end] + full) + "\n"))
+    assert check(accepted(tmp_path, model_text(symbols=("Cu", "Ag"), **changes)))
+
+
+def test_integer_fields_take_a_sign_and_leading_zeros(tmp_path):
+    calc = accepted(tmp_path, base_model(l2="n_max +2 002"))
+    assert (calc.n_max_radial, calc.n_max_angular) == (2, 2)
 
 
 def test_d_256_is_accepted_and_extra_values_ignored(tmp_path):
@@ -691,11 +687,14 @@ def test_two_layer_version_4_is_accepted(tmp_path):
     assert accepted(tmp_path, text).feature_count == 3 + 4 * 3
 
 
-@pytest.mark.parametrize("kind", ["missing", "directory", "device", "empty", "nul"])
+@pytest.mark.parametrize("kind", ["missing", "directory", "device", "fifo", "empty", "nul"])
 def test_unopenable_paths(tmp_path, kind):
-    # A device would never end (/dev/zero); a NUL would name a different file.
+    # A device would never end (/dev/zero), a FIFO without writer would block
+    # the open; a NUL would name a different file.
+    os.mkfifo(tmp_path / "fifo")
     path = {"missing": str(tmp_path / "nope.txt"), "directory": str(tmp_path),
-            "device": "/dev/zero", "empty": "", "nul": str(MODELS[4]) + "\0.bak"}[kind]
+            "device": "/dev/zero", "fifo": str(tmp_path / "fifo"), "empty": "",
+            "nul": str(MODELS[4]) + "\0.bak"}[kind]
     options = _velnor.NepOptions()
     options.model_path = path
     options.num_threads = -1  # a model error wins over num_threads
