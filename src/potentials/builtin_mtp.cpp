@@ -1,0 +1,224 @@
+#include "potentials/builtin_mtp.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/checked_size.hpp"
+#include "core/errors.hpp"
+#include "core/finite.hpp"
+
+namespace velnor {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr std::int32_t kMaxTensorRank = 5;
+
+// Signed 64-bit arithmetic for the unchecked option values of feature_count.
+std::int64_t add_or_throw(std::int64_t a, std::int64_t b) {
+    std::int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result)) {
+        throw_overflow("MTP feature count is too large");
+    }
+    return result;
+}
+
+std::int64_t mul_or_throw(std::int64_t a, std::int64_t b) {
+    std::int64_t result = 0;
+    if (__builtin_mul_overflow(a, b, &result)) {
+        throw_overflow("MTP feature count is too large");
+    }
+    return result;
+}
+
+std::size_t pow3(std::size_t l) {
+    std::size_t p = 1;
+    for (std::size_t i = 0; i < l; ++i) {
+        p *= 3;
+    }
+    return p;
+}
+
+}  // namespace
+
+std::int64_t builtin_mtp_feature_count(const MtpOptions& o) {
+    const auto s = static_cast<std::int64_t>(o.species.size());
+    const std::int64_t t = mul_or_throw(mul_or_throw(s, o.radial_funcs_count), o.radial_basis_size);
+    const std::int64_t r = o.max_rank;
+    const std::int64_t traces = mul_or_throw(t, r / 2 + 1);
+    const std::int64_t pairs = mul_or_throw(add_or_throw(t, mul_or_throw(t, r)), add_or_throw(t, 1)) / 2;
+    return add_or_throw(traces, pairs);
+}
+
+void check_builtin_mtp_parameters(const MtpOptions& o) {
+    if (!is_finite(o.min_dist) || !is_finite(o.max_dist) || !(o.min_dist >= 0.0) ||
+        !(o.max_dist > o.min_dist) || o.radial_basis_size < 1 || o.radial_funcs_count < 1 ||
+        o.max_rank < 0 || o.max_rank > kMaxTensorRank || o.num_threads < 0) {
+        throw_invalid("invalid MTP parameters");
+    }
+}
+
+BuiltinMtpEvaluator::BuiltinMtpEvaluator(const MtpOptions& o)
+    : min_dist_(o.min_dist),
+      max_dist_(o.max_dist),
+      f_count_(static_cast<std::size_t>(o.radial_funcs_count)),
+      b_count_(static_cast<std::size_t>(o.radial_basis_size)),
+      rank_(static_cast<std::size_t>(o.max_rank)),
+      width_(builtin_mtp_feature_count(o)) {
+    const std::int64_t per_species = checked_mul(o.radial_funcs_count, o.radial_basis_size, "MTP channel count");
+    const std::int64_t t = checked_mul(static_cast<std::int64_t>(o.species.size()), per_species, "MTP channel count");
+    channels_ = static_cast<std::size_t>(t);
+    std::int64_t components = 0;
+    for (std::size_t l = 0; l <= rank_; ++l) {
+        rank_base_.push_back(static_cast<std::size_t>(checked_mul(t, components, "MTP moment array")));
+        components += static_cast<std::int64_t>(pow3(l));
+    }
+    const std::int64_t moment_count = checked_mul(t, components, "MTP moment array");
+    const std::int64_t neighbor_count =
+        checked_mul(per_species, static_cast<std::int64_t>(pow3(rank_)), "MTP neighbour tensors");
+    check_memory_budget(checked_add(moment_count, checked_mul(neighbor_count, 2, "MTP neighbour tensors"),
+                                    "MTP scratch"),
+                        sizeof(double), "MTP scratch");
+    moments_.assign(static_cast<std::size_t>(moment_count), 0.0);
+    powers_.assign(f_count_, 1.0);
+    chebyshev_.assign(b_count_, 1.0);
+    current_.assign(static_cast<std::size_t>(neighbor_count), 0.0);
+    next_.assign(static_cast<std::size_t>(neighbor_count), 0.0);
+}
+
+// Adds R * n_i1 * ... * n_il (multiplied left to right) to every component of
+// the neighbour's F*B channels, rank by rank: the rank-l products are the
+// rank-(l-1) ones times n_il, component (J, i) sitting at J + 3^(l-1) * i.
+void BuiltinMtpEvaluator::add_neighbor(std::int32_t species, double d, const double* vec) {
+    const double x = (d - min_dist_) / (max_dist_ - min_dist_);
+    const double half = (std::cos(kPi * x) + 1.0) * 0.5;
+    const double cut = half * half;
+    const double y = std::fma(2.0, x, -1.0);
+    const double inv = 1.0 / d;
+    const double n[3] = {inv * vec[0], inv * vec[1], inv * vec[2]};
+    for (std::size_t p = 1; p < f_count_; ++p) {
+        powers_[p] = std::pow(x, static_cast<double>(p));
+    }
+    if (b_count_ > 1) {
+        chebyshev_[1] = y;
+    }
+    for (std::size_t k = 2; k < b_count_; ++k) {
+        chebyshev_[k] = (2.0 * y) * chebyshev_[k - 1] - chebyshev_[k - 2];
+    }
+    const std::size_t fb = f_count_ * b_count_;
+    for (std::size_t p = 0; p < f_count_; ++p) {
+        const double weight = cut * powers_[p];
+        for (std::size_t k = 0; k < b_count_; ++k) {
+            current_[p * b_count_ + k] = weight * chebyshev_[k];
+        }
+    }
+    const std::size_t t = channels_;
+    const std::size_t u0 = static_cast<std::size_t>(species) * fb;
+    double* acc = moments_.data() + u0;
+    for (std::size_t c = 0; c < fb; ++c) {
+        acc[c] += current_[c];
+    }
+    std::size_t prev_components = 1;
+    for (std::size_t l = 1; l <= rank_; ++l) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            for (std::size_t j = 0; j < prev_components; ++j) {
+                const double* src = &current_[j * fb];
+                double* dst = &next_[(j + prev_components * i) * fb];
+                for (std::size_t c = 0; c < fb; ++c) {
+                    dst[c] = src[c] * n[i];
+                }
+            }
+        }
+        const std::size_t components = prev_components * 3;
+        double* block = moments_.data() + rank_base_[l] + u0;
+        for (std::size_t comp = 0; comp < components; ++comp) {
+            double* dst = block + comp * t;
+            const double* src = &next_[comp * fb];
+            for (std::size_t c = 0; c < fb; ++c) {
+                dst[c] += src[c];
+            }
+        }
+        current_.swap(next_);
+        prev_components = components;
+    }
+}
+
+// Block A: per channel u, the traces of its tensors of ranks 0, 2, 4, ...:
+// the sum, in component order (first index fastest), of the entries
+// (i1, i1, i2, i2, ...), whose index is 4 * (i1 + 9 * i2 + 81 * i3 ...).
+void BuiltinMtpEvaluator::write_traces(double* row) const {
+    const std::size_t t = channels_;
+    const std::size_t q_count = rank_ / 2 + 1;
+    for (std::size_t u = 0; u < t; ++u) {
+        for (std::size_t q = 0; q < q_count; ++q) {
+            const double* block = moments_.data() + rank_base_[2 * q] + u;
+            if (q == 0) {
+                row[u * q_count] = block[0];
+                continue;
+            }
+            const std::size_t terms = pow3(q);
+            double sum = 0.0;
+            for (std::size_t m = 0; m < terms; ++m) {
+                std::size_t comp = 0;
+                std::size_t scale = 4;
+                for (std::size_t rest = m; rest > 0; rest /= 3, scale *= 9) {
+                    comp += (rest % 3) * scale;
+                }
+                sum += block[comp * t];
+            }
+            row[u * q_count + q] = sum;
+        }
+    }
+}
+
+// Block B: for each rank, each pair u <= v, the sum over components (in
+// component order) of M_u * M_v. The loop runs over v innermost, so each
+// pair's sum is still taken component by component from zero.
+void BuiltinMtpEvaluator::write_contractions(double* row) const {
+    const std::size_t t = channels_;
+    const std::size_t pairs = t * (t + 1) / 2;
+    double* out = row + t * (rank_ / 2 + 1);
+    for (std::size_t l = 0; l <= rank_; ++l) {
+        const double* block = moments_.data() + rank_base_[l];
+        const std::size_t components = pow3(l);
+        double* rank_out = out + l * pairs;
+        for (std::size_t u = 0; u < t; ++u) {
+            double* pair_out = rank_out + u * (2 * t + 1 - u) / 2;  // pairs of channels before u
+            for (std::size_t comp = 0; comp < components; ++comp) {
+                const double* values = block + comp * t;
+                const double a = values[u];
+                for (std::size_t v = u; v < t; ++v) {
+                    pair_out[v - u] += a * values[v];
+                }
+            }
+        }
+    }
+}
+
+void BuiltinMtpEvaluator::atom_row(std::int64_t atom, const NeighborGraph& graph,
+                                   const std::int32_t* atom_species, double* row) {
+    std::fill(moments_.begin(), moments_.end(), 0.0);
+    const auto begin = static_cast<std::size_t>(graph.offsets[static_cast<std::size_t>(atom)]);
+    const auto end = static_cast<std::size_t>(graph.offsets[static_cast<std::size_t>(atom) + 1]);
+    for (std::size_t e = begin; e < end; ++e) {
+        const std::int32_t nb = graph.neighbors[e];
+        const std::int32_t* shift = &graph.shifts[3 * e];
+        if (nb == atom && shift[0] == 0 && shift[1] == 0 && shift[2] == 0) {
+            continue;
+        }
+        const std::int32_t s = atom_species[nb];
+        if (s < 0) {
+            continue;
+        }
+        const double d = std::sqrt(std::max(graph.distances_squared[e], 0.0));
+        if (!(d > 0.0) || d < min_dist_ || d > max_dist_) {
+            continue;
+        }
+        add_neighbor(s, d, &graph.vectors[3 * e]);
+    }
+    std::fill(row, row + width_, 0.0);
+    write_traces(row);
+    write_contractions(row);
+}
+
+}  // namespace velnor
