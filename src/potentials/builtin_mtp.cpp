@@ -39,6 +39,79 @@ std::size_t pow3(std::size_t l) {
     return p;
 }
 
+
+constexpr std::size_t components_up_to(std::size_t rank) {
+    std::size_t total = 0;
+    std::size_t p = 1;
+    for (std::size_t l = 0; l <= rank; ++l, p *= 3) {
+        total += p;
+    }
+    return total;
+}
+
+constexpr std::size_t pow3_constant(std::size_t l) {
+    std::size_t p = 1;
+    for (std::size_t i = 0; i < l; ++i) {
+        p *= 3;
+    }
+    return p;
+}
+
+// Ranks 1 .. L of the lane products from rank 0, each rank from the one
+// below with compile-time offsets and lengths.
+template <std::size_t L, std::size_t Lanes>
+void build_rank(double (*tensors)[Lanes], const double (&n)[3]) {
+    if constexpr (L > 0) {
+        build_rank<L - 1, Lanes>(tensors, n);
+        constexpr std::size_t kPrevCount = pow3_constant(L - 1);
+        constexpr std::size_t kPrev = components_up_to(L - 1) - kPrevCount;
+        constexpr std::size_t kOut = kPrev + kPrevCount;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double ni = n[i];
+            for (std::size_t j = 0; j < kPrevCount; ++j) {
+                for (std::size_t c = 0; c < Lanes; ++c) {
+                    tensors[kOut + j + kPrevCount * i][c] = tensors[kPrev + j][c] * ni;
+                }
+            }
+        }
+    }
+}
+
+// For `Lanes` adjacent channels with radial values radial[0 .. Lanes): the
+// products R * n_i1 * ... * n_il (left to right) of every rank 0 .. Rank,
+// built as the rank-(l-1) products times n_il (component (J, i) at
+// J + 3^(l-1) * i), added to the moments, component k of channel c at
+// acc[k * stride + c]. Fixed lengths and the channel innermost let each
+// component be one vector operation over the lanes.
+template <std::size_t Rank, std::size_t Lanes>
+void accumulate_channels(const double* radial, const double (&n)[3], double* acc, std::size_t stride) {
+    constexpr std::size_t kComponents = components_up_to(Rank);
+    double tensors[kComponents][Lanes];
+    for (std::size_t c = 0; c < Lanes; ++c) {
+        tensors[0][c] = radial[c];
+    }
+    build_rank<Rank, Lanes>(tensors, n);
+    for (std::size_t k = 0; k < kComponents; ++k) {
+        for (std::size_t c = 0; c < Lanes; ++c) {
+            acc[k * stride + c] += tensors[k][c];
+        }
+    }
+}
+
+// All `count` channels of one neighbour, four at a time, then one by one.
+template <std::size_t Rank>
+void accumulate_neighbor(const double* radial, std::size_t count, const double (&n)[3], double* acc,
+                         std::size_t stride) {
+    constexpr std::size_t kLanes = 4;
+    std::size_t c = 0;
+    for (; c + kLanes <= count; c += kLanes) {
+        accumulate_channels<Rank, kLanes>(radial + c, n, acc + c, stride);
+    }
+    for (; c < count; ++c) {
+        accumulate_channels<Rank, 1>(radial + c, n, acc + c, stride);
+    }
+}
+
 }  // namespace
 
 std::int64_t builtin_mtp_feature_count(const MtpOptions& o) {
@@ -68,27 +141,22 @@ BuiltinMtpEvaluator::BuiltinMtpEvaluator(const MtpOptions& o)
     const std::int64_t per_species = checked_mul(o.radial_funcs_count, o.radial_basis_size, "MTP channel count");
     const std::int64_t t = checked_mul(static_cast<std::int64_t>(o.species.size()), per_species, "MTP channel count");
     channels_ = static_cast<std::size_t>(t);
-    std::int64_t components = 0;
+    components_ = 0;
     for (std::size_t l = 0; l <= rank_; ++l) {
-        rank_base_.push_back(static_cast<std::size_t>(checked_mul(t, components, "MTP moment array")));
-        components += static_cast<std::int64_t>(pow3(l));
+        rank_offset_.push_back(components_);
+        components_ += pow3(l);
     }
-    const std::int64_t moment_count = checked_mul(t, components, "MTP moment array");
-    const std::int64_t neighbor_count =
-        checked_mul(per_species, static_cast<std::int64_t>(pow3(rank_)), "MTP neighbour tensors");
-    check_memory_budget(checked_add(moment_count, checked_mul(neighbor_count, 2, "MTP neighbour tensors"),
-                                    "MTP scratch"),
-                        sizeof(double), "MTP scratch");
+    const std::int64_t moment_count = checked_mul(t, static_cast<std::int64_t>(components_), "MTP moment array");
+    check_memory_budget(checked_add(moment_count, per_species, "MTP scratch"), sizeof(double), "MTP scratch");
     moments_.assign(static_cast<std::size_t>(moment_count), 0.0);
     powers_.assign(f_count_, 1.0);
     chebyshev_.assign(b_count_, 1.0);
-    current_.assign(static_cast<std::size_t>(neighbor_count), 0.0);
-    next_.assign(static_cast<std::size_t>(neighbor_count), 0.0);
+    radial_.assign(static_cast<std::size_t>(per_species), 0.0);
 }
 
 // Adds R * n_i1 * ... * n_il (multiplied left to right) to every component of
-// the neighbour's F*B channels, rank by rank: the rank-l products are the
-// rank-(l-1) ones times n_il, component (J, i) sitting at J + 3^(l-1) * i.
+// the neighbour's F*B channels. The rank-l products are the rank-(l-1) ones
+// times n_il: component (J, i) sits at J + 3^(l-1) * i.
 void BuiltinMtpEvaluator::add_neighbor(std::int32_t species, double d, const double* vec) {
     const double x = (d - min_dist_) / (max_dist_ - min_dist_);
     const double half = (std::cos(kPi * x) + 1.0) * 0.5;
@@ -105,41 +173,22 @@ void BuiltinMtpEvaluator::add_neighbor(std::int32_t species, double d, const dou
     for (std::size_t k = 2; k < b_count_; ++k) {
         chebyshev_[k] = (2.0 * y) * chebyshev_[k - 1] - chebyshev_[k - 2];
     }
-    const std::size_t fb = f_count_ * b_count_;
     for (std::size_t p = 0; p < f_count_; ++p) {
         const double weight = cut * powers_[p];
         for (std::size_t k = 0; k < b_count_; ++k) {
-            current_[p * b_count_ + k] = weight * chebyshev_[k];
+            radial_[p * b_count_ + k] = weight * chebyshev_[k];
         }
     }
+    const std::size_t fb = radial_.size();
     const std::size_t t = channels_;
-    const std::size_t u0 = static_cast<std::size_t>(species) * fb;
-    double* acc = moments_.data() + u0;
-    for (std::size_t c = 0; c < fb; ++c) {
-        acc[c] += current_[c];
-    }
-    std::size_t prev_components = 1;
-    for (std::size_t l = 1; l <= rank_; ++l) {
-        for (std::size_t i = 0; i < 3; ++i) {
-            for (std::size_t j = 0; j < prev_components; ++j) {
-                const double* src = &current_[j * fb];
-                double* dst = &next_[(j + prev_components * i) * fb];
-                for (std::size_t c = 0; c < fb; ++c) {
-                    dst[c] = src[c] * n[i];
-                }
-            }
-        }
-        const std::size_t components = prev_components * 3;
-        double* block = moments_.data() + rank_base_[l] + u0;
-        for (std::size_t comp = 0; comp < components; ++comp) {
-            double* dst = block + comp * t;
-            const double* src = &next_[comp * fb];
-            for (std::size_t c = 0; c < fb; ++c) {
-                dst[c] += src[c];
-            }
-        }
-        current_.swap(next_);
-        prev_components = components;
+    double* acc = moments_.data() + static_cast<std::size_t>(species) * fb;
+    switch (rank_) {
+        case 0: accumulate_neighbor<0>(radial_.data(), fb, n, acc, t); break;
+        case 1: accumulate_neighbor<1>(radial_.data(), fb, n, acc, t); break;
+        case 2: accumulate_neighbor<2>(radial_.data(), fb, n, acc, t); break;
+        case 3: accumulate_neighbor<3>(radial_.data(), fb, n, acc, t); break;
+        case 4: accumulate_neighbor<4>(radial_.data(), fb, n, acc, t); break;
+        default: accumulate_neighbor<5>(radial_.data(), fb, n, acc, t); break;
     }
 }
 
@@ -147,15 +196,13 @@ void BuiltinMtpEvaluator::add_neighbor(std::int32_t species, double d, const dou
 // the sum, in component order (first index fastest), of the entries
 // (i1, i1, i2, i2, ...), whose index is 4 * (i1 + 9 * i2 + 81 * i3 ...).
 void BuiltinMtpEvaluator::write_traces(double* row) const {
-    const std::size_t t = channels_;
     const std::size_t q_count = rank_ / 2 + 1;
+    const std::size_t t = channels_;
     for (std::size_t u = 0; u < t; ++u) {
-        for (std::size_t q = 0; q < q_count; ++q) {
-            const double* block = moments_.data() + rank_base_[2 * q] + u;
-            if (q == 0) {
-                row[u * q_count] = block[0];
-                continue;
-            }
+        const double* channel = moments_.data() + u;  // component k at channel[k * t]
+        row[u * q_count] = channel[0];
+        for (std::size_t q = 1; q < q_count; ++q) {
+            const double* block = channel + rank_offset_[2 * q] * t;
             const std::size_t terms = pow3(q);
             double sum = 0.0;
             for (std::size_t m = 0; m < terms; ++m) {
@@ -172,20 +219,21 @@ void BuiltinMtpEvaluator::write_traces(double* row) const {
 }
 
 // Block B: for each rank, each pair u <= v, the sum over components (in
-// component order) of M_u * M_v. The loop runs over v innermost, so each
-// pair's sum is still taken component by component from zero.
+// component order) of M_u * M_v. In the component-major layout the loop runs
+// over v innermost, so each pair's sum is still taken component by
+// component from zero (the row is zero on entry).
 void BuiltinMtpEvaluator::write_contractions(double* row) const {
     const std::size_t t = channels_;
     const std::size_t pairs = t * (t + 1) / 2;
     double* out = row + t * (rank_ / 2 + 1);
     for (std::size_t l = 0; l <= rank_; ++l) {
-        const double* block = moments_.data() + rank_base_[l];
-        const std::size_t components = pow3(l);
+        const std::size_t first = rank_offset_[l];
+        const std::size_t count = pow3(l);
         double* rank_out = out + l * pairs;
         for (std::size_t u = 0; u < t; ++u) {
             double* pair_out = rank_out + u * (2 * t + 1 - u) / 2;  // pairs of channels before u
-            for (std::size_t comp = 0; comp < components; ++comp) {
-                const double* values = block + comp * t;
+            for (std::size_t k = first; k < first + count; ++k) {
+                const double* values = moments_.data() + k * t;
                 const double a = values[u];
                 for (std::size_t v = u; v < t; ++v) {
                     pair_out[v - u] += a * values[v];

@@ -27,9 +27,12 @@ std::int64_t builtin_mtp_feature_count(const MtpOptions& options);
 void check_builtin_mtp_parameters(const MtpOptions& options);
 
 /// Scratch of one compute call for checked options (no allocation per atom).
-/// Moments are accumulated component-major (component * t + channel) so that
-/// the channels of one neighbour form contiguous, vectorisable runs; each
-/// value sees exactly the operations of the channel-major definition.
+/// The moments are kept component-major: component k of channel u at k*t + u,
+/// where k runs over the C = 3^0 + ... + 3^r components of ranks 0 .. r
+/// (rank-l component (i1 .. il) at offset_l + i1 + 3*i2 + ...). A neighbour's
+/// channels are adjacent, so each component is one vector operation over
+/// them, and the pair contractions run over v >= u innermost. Every value
+/// sees exactly the operations, in the order, of the definition.
 class BuiltinMtpEvaluator {
 public:
     explicit BuiltinMtpEvaluator(const MtpOptions& options);
@@ -52,13 +55,13 @@ private:
     std::size_t b_count_;        ///< B
     std::size_t rank_;           ///< r
     std::size_t channels_;       ///< t
+    std::size_t components_;     ///< C, all ranks of one channel
     std::int64_t width_;
-    std::vector<std::size_t> rank_base_;  ///< start of each rank block in moments_
-    std::vector<double> moments_;         ///< t * (3^0 + ... + 3^r), component-major per rank
-    std::vector<double> powers_;          ///< w_p, F values
-    std::vector<double> chebyshev_;       ///< T_k(y), B values
-    std::vector<double> current_;         ///< one neighbour's tensors of one rank, F*B*3^r
-    std::vector<double> next_;
+    std::vector<std::size_t> rank_offset_;  ///< offset_l within a channel's run
+    std::vector<double> moments_;           ///< C * t, component-major
+    std::vector<double> powers_;            ///< w_p, F values
+    std::vector<double> chebyshev_;         ///< T_k(y), B values
+    std::vector<double> radial_;            ///< R of the neighbour's F*B channels
 };
 
 }  // namespace velnor
