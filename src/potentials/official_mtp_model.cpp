@@ -51,21 +51,32 @@ void load_mlip4(OfficialMtpModel& model, const std::string& path) {
 }  // namespace
 
 void load_mtp_potential(OfficialMtpModel& model, const std::string& path) {
+    // The file system would stop at an embedded NUL and open a different
+    // file; no file has such a name.
+    if (path.find('\0') != std::string::npos) {
+        throw_mlip2_error(path, "cannot open file");
+    }
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         throw_mlip2_error(path, "cannot open file");
     }
-    switch (classify(in)) {
-        case FileKind::kMlip4:
-            in.close();  // the MLIP-4 loader opens the file itself
-            load_mlip4(model, path);
-            return;
-        case FileKind::kLeadingBlanks:
-            throw_mlip2_error(path, "file is not in MTP format");
-        case FileKind::kMlip2:
+    FileKind kind = FileKind::kMlip2;
+    try {
+        kind = classify(in);
+        if (kind == FileKind::kMlip2) {
             read_mlip2_potential(model, in, path);
             return;
+        }
+    } catch (const std::ios_base::failure&) {
+        // The stream library reports a failed read (a directory, an I/O
+        // error) by this exception: the file cannot be read.
+        throw_mlip2_error(path, "cannot open file");
     }
+    if (kind == FileKind::kLeadingBlanks) {
+        throw_mlip2_error(path, "file is not in MTP format");
+    }
+    in.close();  // the MLIP-4 loader opens the file itself
+    load_mlip4(model, path);
 }
 
 }  // namespace velnor

@@ -243,10 +243,19 @@ def test_constructor_takes_only_mtp_options(arg):
         v.MtpCalculator(options=v.MtpOptions())
 
 
-def test_unopenable_potential(tmp_path):
-    path = tmp_path / "missing.mtp"
-    with pytest.raises(ValueError, match="^" + MLIP2_PREFIX.format(path) + "cannot open file$"):
+@pytest.mark.parametrize("name", ["missing.mtp", "."])
+def test_unopenable_potential(tmp_path, name):
+    path = tmp_path / name  # a missing file, or a directory that cannot be read
+    with pytest.raises(ValueError) as info:
         v.MtpCalculator(options([29], path))
+    assert str(info.value) == MLIP2_PREFIX.format(path) + "cannot open file"
+
+
+def test_path_with_nul_opens_nothing(tmp_path):
+    # the part before the NUL names a readable potential, which must not be read
+    path = str(TWO_SPECIES) + "\0.json"
+    with pytest.raises(ValueError, match="^" + MLIP2_PREFIX.format(TWO_SPECIES)[:-4]):
+        v.MtpCalculator(options([1, 8], path))
 
 
 @pytest.mark.parametrize("text, detail", [
