@@ -31,7 +31,7 @@ std::int64_t mul_or_throw(std::int64_t a, std::int64_t b) {
     return result;
 }
 
-std::size_t pow3(std::size_t l) {
+constexpr std::size_t pow3(std::size_t l) {
     std::size_t p = 1;
     for (std::size_t i = 0; i < l; ++i) {
         p *= 3;
@@ -39,7 +39,7 @@ std::size_t pow3(std::size_t l) {
     return p;
 }
 
-
+// Components of the ranks 0 .. rank of one channel: 3^0 + ... + 3^rank.
 constexpr std::size_t components_up_to(std::size_t rank) {
     std::size_t total = 0;
     std::size_t p = 1;
@@ -49,21 +49,13 @@ constexpr std::size_t components_up_to(std::size_t rank) {
     return total;
 }
 
-constexpr std::size_t pow3_constant(std::size_t l) {
-    std::size_t p = 1;
-    for (std::size_t i = 0; i < l; ++i) {
-        p *= 3;
-    }
-    return p;
-}
-
 // Ranks 1 .. L of the lane products from rank 0, each rank from the one
 // below with compile-time offsets and lengths.
 template <std::size_t L, std::size_t Lanes>
 void build_rank(double (*tensors)[Lanes], const double (&n)[3]) {
     if constexpr (L > 0) {
         build_rank<L - 1, Lanes>(tensors, n);
-        constexpr std::size_t kPrevCount = pow3_constant(L - 1);
+        constexpr std::size_t kPrevCount = pow3(L - 1);
         constexpr std::size_t kPrev = components_up_to(L - 1) - kPrevCount;
         constexpr std::size_t kOut = kPrev + kPrevCount;
         for (std::size_t i = 0; i < 3; ++i) {
@@ -98,14 +90,17 @@ void accumulate_channels(const double* radial, const double (&n)[3], double* acc
     }
 }
 
-// All `count` channels of one neighbour, four at a time, then one by one.
+// All `count` channels of one neighbour, eight or four at a time (one or two
+// AVX2 registers per component), then one by one.
 template <std::size_t Rank>
 void accumulate_neighbor(const double* radial, std::size_t count, const double (&n)[3], double* acc,
                          std::size_t stride) {
-    constexpr std::size_t kLanes = 4;
     std::size_t c = 0;
-    for (; c + kLanes <= count; c += kLanes) {
-        accumulate_channels<Rank, kLanes>(radial + c, n, acc + c, stride);
+    for (; c + 8 <= count; c += 8) {
+        accumulate_channels<Rank, 8>(radial + c, n, acc + c, stride);
+    }
+    for (; c + 4 <= count; c += 4) {
+        accumulate_channels<Rank, 4>(radial + c, n, acc + c, stride);
     }
     for (; c < count; ++c) {
         accumulate_channels<Rank, 1>(radial + c, n, acc + c, stride);
