@@ -69,3 +69,11 @@ ewald = _velnor.compute_matrix(**batch, n_atoms_max=n, permutation="eigenspectru
 sine = _velnor.compute_matrix(**batch, n_atoms_max=n, permutation="sorted_l2", kind=0)
 ead = _velnor.compute_ead(**batch, max_degree=2, cutoff=4.5, eta=[0.5, 1.0], rs=[0.0, 2.8])
 print(f"Ewald eigenspectrum {ewald.shape}, sine matrix {sine.shape}, EAD {ead.shape}")
+
+# ZANTH-MLFF: spherical-Bessel radial and angular blocks; the basis is built at construction.
+zanth = _velnor.ZANTHMlffOptions()
+zanth.species = [11, 17]
+zanth.r_cut = 5.0
+zanth_calc = _velnor.ZANTHMlffCalculator(zanth)
+zanth_rows = zanth_calc.compute(**batch)
+print(f"ZANTH-MLFF radial counts {zanth_calc.radial_counts}, rows {zanth_rows.shape}")
