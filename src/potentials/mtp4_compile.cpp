@@ -247,9 +247,11 @@ void compute_mtp4_atom_row(const NativeMtp4Model& model, std::int64_t atom,
     for (std::int64_t e = graph.offsets[atom]; e < graph.offsets[atom + 1]; ++e) {
         const auto entry = static_cast<std::size_t>(e);
         const std::int32_t neighbour = graph.neighbors[entry];
-        const bool zero_shift = !has_shifts || (graph.shifts[3 * entry] == 0 &&
-                                                graph.shifts[3 * entry + 1] == 0 &&
-                                                graph.shifts[3 * entry + 2] == 0);
+        // Without stored shifts the self entry is the one at distance 0.
+        const bool zero_shift = has_shifts ? (graph.shifts[3 * entry] == 0 &&
+                                              graph.shifts[3 * entry + 1] == 0 &&
+                                              graph.shifts[3 * entry + 2] == 0)
+                                           : graph.distances_squared[entry] == 0.0;
         if (neighbour == atom && zero_shift) {
             continue;
         }

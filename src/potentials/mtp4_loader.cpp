@@ -20,8 +20,10 @@ namespace {
 
 constexpr std::int32_t kMaxRadialBasisSize = 21;       // rows of the Vdw and Cinf tables
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{64} << 20;   // far above any real potential
-constexpr std::int32_t kMaxTensors = 8;                // planning walks W! orders per split
-constexpr std::int64_t kMaxPlanningWork = std::int64_t{1} << 31;
+// Planning walks every order of the tensors of both parts of every split, so
+// its cost grows like 2^W W!; the estimate below is refused above this many
+// entry comparisons (a few seconds) instead of hanging on a hostile file.
+constexpr double kMaxPlanningWork = 2147483648.0;
 constexpr double kDampingDefaults[4] = {-0.33528, 2.86229, 1.001, 1.452};
 
 std::string read_potential_file(const std::string& path) {
@@ -90,6 +92,7 @@ void read_radial_basis(NativeMtp4Model& model, const JsonValue& pair) {
     const JsonValue& p = basis.items[1];
     model.basis_size = json_to_int(json_object_at(p, "basis_size"));
     if (model.radial_class == "RadialBasisVdwDamped") {
+        model.radial_kind = Mtp4RadialKind::kVdwDamped;
         model.maxdist = json_to_number(json_object_at(p, "cutoff"));
         model.mindist = 0.0;
         if (const JsonValue* params = json_find(p, "params"); params != nullptr) {
@@ -114,16 +117,19 @@ void read_radial_basis(NativeMtp4Model& model, const JsonValue& pair) {
     model.maxdist_sq = model.maxdist * model.maxdist;
     model.recurrence_rows.assign(static_cast<std::size_t>(model.basis_size), {0.0, 0.0, 0.0});
     if (model.radial_class == "RadialBasisChebyshev") {
+        model.radial_kind = Mtp4RadialKind::kChebyshev;
         return;
     }
     if (model.radial_class == "RadialBasisVdw") {
         if (!(model.mindist > 0.0)) {
             throw_invalid("RadialBasisVdw requires mindist > 0");
         }
+        model.radial_kind = Mtp4RadialKind::kVdw;
         setup_mtp4_vdw_basis(model);
         return;
     }
     if (model.radial_class == "RadialBasisCinf") {
+        model.radial_kind = Mtp4RadialKind::kCinf;
         setup_mtp4_cinf_basis(model);
         return;
     }
@@ -134,9 +140,6 @@ void read_radial_basis(NativeMtp4Model& model, const JsonValue& pair) {
 // tensor than its rank; anything else would make the planned legs of the two
 // sides of a cut disagree.
 void check_network_shape(const MtpBasisFunction& function) {
-    if (function.width > kMaxTensors) {
-        throw_invalid("MLIP-4 basis function has too many tensors");
-    }
     for (std::int32_t i = 0; i < function.width; ++i) {
         for (std::int32_t j = 0; j < function.width; ++j) {
             if (function.matrix(i, j) != function.matrix(j, i)) {
@@ -214,25 +217,40 @@ std::int64_t required_params(std::int64_t s, std::int64_t r, std::int64_t b, std
     throw_invalid("MLIP-4 MTP params is shorter than the parsed descriptor basis");
 }
 
+// Entry comparisons of canonicalising both parts of every split of a network
+// of w tensors: a part of k tensors walks k! orders of k + k^2 entries. Sub-
+// networks are planned in turn, so the network of w - 1 tensors is added as
+// the largest part that can follow (in double, so that large w saturates).
+double planning_cost(std::int32_t w) {
+    double total = 0.0;
+    for (std::int32_t width = 2; width <= w && total <= kMaxPlanningWork; ++width) {
+        double binomial = 1.0;
+        for (std::int32_t k = 1; k < width; ++k) {
+            binomial = binomial * (width - k + 1) / k;
+            double fk = 1.0;
+            double fr = 1.0;
+            for (std::int32_t m = 2; m <= k; ++m) fk *= m;
+            for (std::int32_t m = 2; m <= width - k; ++m) fr *= m;
+            const double r = width - k;
+            total += 0.5 * binomial * (fk * (k + static_cast<double>(k) * k) + fr * (r + r * r));
+        }
+    }
+    return total;
+}
+
 // Radial indices address the coefficient array, so none can reach its length
 // (the final coefficient check would refuse such a file anyway); refusing them
 // before planning keeps the radial-function count and every table sized by it
 // bounded by the file.
 void check_planning_bounds(const NativeMtp4Model& model) {
-    std::int64_t work = 0;
+    double work = 0.0;
     for (const MtpBasisFunction& function : model.basis_functions) {
         for (std::int32_t t = 0; t < function.width; ++t) {
             if (static_cast<std::uint64_t>(function.radial(t)) >= model.params.size()) {
                 throw_params_short();
             }
         }
-        std::int64_t orders = 1;
-        for (std::int32_t k = 2; k <= function.width; ++k) {
-            orders *= k;
-        }
-        const std::int64_t cost = (std::int64_t{1} << (function.width - 1)) * orders *
-                                  (function.width + function.width * function.width);
-        work += cost;
+        work += planning_cost(function.width);
         if (work > kMaxPlanningWork) {
             throw_invalid("MLIP-4 basis is too large to plan");
         }

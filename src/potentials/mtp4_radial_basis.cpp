@@ -150,7 +150,7 @@ void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::in
         q[k] = 0.0;
     }
     const auto& rows = model.recurrence_rows;
-    if (model.radial_class == "RadialBasisChebyshev") {
+    if (model.radial_kind == Mtp4RadialKind::kChebyshev) {
         if (r2 >= model.maxdist_sq) {
             return;
         }
@@ -165,7 +165,7 @@ void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::in
                 q[k] = std::fma(2.0 * x, q[k - 1], -q[k - 2]);
             }
         }
-    } else if (model.radial_class == "RadialBasisVdw") {
+    } else if (model.radial_kind == Mtp4RadialKind::kVdw) {
         if (r2 <= model.radial_limit_sq) {
             q[0] = kVdwHead;
             return;
@@ -184,7 +184,7 @@ void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::in
             const double p = k == 2 ? 0.0 : q[k - 2];
             q[k] = row[0] * std::fma(s + row[1], q[k - 1], row[2] * p);
         }
-    } else if (model.radial_class == "RadialBasisCinf") {
+    } else if (model.radial_kind == Mtp4RadialKind::kCinf) {
         if (r2 >= model.radial_limit_sq) {
             return;
         }
@@ -195,7 +195,7 @@ void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::in
             const double p = k == 1 ? 0.0 : q[k - 2];
             q[k] = row[0] * std::fma(t + row[1], q[k - 1], row[2] * p);
         }
-    } else {  // RadialBasisVdwDamped; the loader admits no other class
+    } else {  // RadialBasisVdwDamped
         const auto& p = model.damping_params;
         const auto length = static_cast<std::int64_t>(p.size());
         if (!(std::int64_t{i} + 2 < length && std::int64_t{j} + 2 < length)) {

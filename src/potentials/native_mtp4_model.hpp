@@ -85,6 +85,9 @@ struct ComponentRecord {
     std::vector<std::int32_t> digits;
 };
 
+/// The radial basis class, resolved once from `radial_class`.
+enum class Mtp4RadialKind : std::int32_t { kChebyshev, kVdw, kCinf, kVdwDamped };
+
 struct NativeMtp4Model {
     std::int32_t species_count = 0;
     std::int32_t radial_funcs_count = 0;
@@ -101,6 +104,7 @@ struct NativeMtp4Model {
     double cinf_norm = 0.0;
     std::vector<std::array<double, 3>> recurrence_rows;   ///< (a, b, c) per basis index
     std::vector<double> damping_params;
+    Mtp4RadialKind radial_kind = Mtp4RadialKind::kChebyshev;
     bool is_orth = false;
     std::map<MtpBasisFunction, std::unique_ptr<SubnetworkPlan>> plans;
     std::vector<MtpBasisFunction> basis_functions;        ///< sorted, without duplicates

@@ -122,12 +122,12 @@ std::vector<LoadCase> load_cases() {
          "MLIP-4 basis function has an asymmetric contraction matrix"},
         {"entry_overcontracted", with([](auto& p) { p.basis = "[[0, 0, 1, 2, 2, 2]]"; }).text(),
          "MLIP-4 basis function contracts more indices than a tensor's rank"},
-        {"entry_nine_tensors", with([](auto& p) { p.basis = "[[" + [] {
-                                                      std::string s = "0";
-                                                      for (int i = 1; i < 90; ++i) s += ", 0";
-                                                      return s;
-                                                  }() + "]]"; }).text(),
-         "MLIP-4 basis function has too many tensors"},
+        {"entry_twenty_tensors", with([](auto& p) { p.basis = "[[" + [] {
+                                                        std::string s = "0";
+                                                        for (int i = 1; i < 420; ++i) s += ", 0";
+                                                        return s;
+                                                    }() + "]]"; }).text(),
+         "MLIP-4 basis is too large to plan"},
         {"radial_index_beyond_params", with([](auto& p) { p.basis = "[[2147483647, 0]]"; }).text(),
          "MLIP-4 MTP params is shorter than the parsed descriptor basis"},
         {"huge_rank", with([](auto& p) { p.basis = "[[0, 0], [0, 1000000]]"; }).text(),

@@ -11,8 +11,9 @@ MtpBasisFunction key(std::int32_t width, std::vector<std::int32_t> entries) {
 
 TEST(Mtp4Planner, SingleTensorIsAMemoisedLeaf) {
     NativeMtp4Model model;
-    const SubnetworkPlan& first = plan_basis_function(model, key(1, {3, 2}));
-    const SubnetworkPlan& again = plan_basis_function(model, key(1, {3, 2}));
+    const MtpBasisFunction leaf = key(1, {3, 2});
+    const SubnetworkPlan& first = plan_basis_function(model, leaf);
+    const SubnetworkPlan& again = plan_basis_function(model, leaf);
     EXPECT_EQ(&first, &again);
     EXPECT_EQ(first.part_a, nullptr);
     EXPECT_EQ(model.plans.size(), 1U);
@@ -21,7 +22,8 @@ TEST(Mtp4Planner, SingleTensorIsAMemoisedLeaf) {
 
 TEST(Mtp4Planner, TwoTensorsSplitIntoTwoLeaves) {
     NativeMtp4Model model;
-    const SubnetworkPlan& plan = plan_basis_function(model, key(2, {1, 0, 1, 1, 1, 1}));
+    const MtpBasisFunction pair = key(2, {1, 0, 1, 1, 1, 1});
+    const SubnetworkPlan& plan = plan_basis_function(model, pair);
     EXPECT_EQ(plan.partition, (std::vector<std::int32_t>{0, 1}));
     ASSERT_NE(plan.part_a, nullptr);
     EXPECT_EQ(plan.part_a->entries, (std::vector<std::int32_t>{1, 1}));

@@ -239,9 +239,9 @@ def hostile_texts():
                       "MLIP-4 basis is too large to compile"),
         "huge_radial_index": (valid_text(basis_functions=[[2147483647, 0]]),
                               "MLIP-4 MTP params is shorter than the parsed descriptor basis"),
-        "many_tensors": (valid_text(basis_functions=[[0] * (12 + 144)]), "MLIP-4 basis function has too many tensors"),
-        "wide_plans": (valid_text(basis_functions=[[k % 3] * 8 + [0] * 64 for k in range(40)]
-                                  + [[k] * 8 + [0] * 64 for k in range(3, 30)]),
+        "many_tensors": (valid_text(basis_functions=[[0] * (16 + 256)]), "MLIP-4 basis is too large to plan"),
+        "wide_plans": (valid_text(basis_functions=[[k % 3] * 10 + [0] * 100 for k in range(40)]
+                                  + [[k] * 10 + [0] * 100 for k in range(3, 30)]),
                        "MLIP-4 basis is too large to plan"),
         "nul_bytes": ("{\"a\x00\": 1}", "MLIP-4 JSON is missing key 'pair_descriptor_pot'"),
     }
