@@ -14,7 +14,7 @@ namespace velnor {
 
 /// Most graph nodes and product factors one model may have; a larger basis
 /// fails with "MLIP-4 basis is too large to compile" before allocating.
-inline constexpr std::int64_t kMtp4MaxGraphSize = std::int64_t{1} << 23;
+inline constexpr std::int64_t kMtp4MaxGraphSize = std::int64_t{1} << 21;
 
 /// Fills basic_moments, nodes, component_records, dependent and outputs.
 /// Fails with the out-of-range error "map::at:  key not found" when a

@@ -21,7 +21,7 @@ using ZReductionMemo = std::map<ExponentTriple, MonomialTerms>;
 
 /// Work units (expansion leaves) one load may spend on these integrals; more
 /// fails with "MLIP-4 is_orth basis is too large to prune".
-inline constexpr std::int64_t kMtp4MaxIntegralWork = std::int64_t{1} << 32;
+inline constexpr std::int64_t kMtp4MaxIntegralWork = std::int64_t{1} << 29;
 
 /// A network of tensors with radial indices and a symmetric contraction matrix
 /// (row-major, width x width; the diagonal is not read).

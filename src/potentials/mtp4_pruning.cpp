@@ -15,59 +15,68 @@ MtpBasisFunction record_key(const ComponentRecord& record) {
     return MtpBasisFunction{record.width, record.entries};
 }
 
-std::int32_t largest_radial(const MtpBasisFunction& key) {
-    std::int32_t largest = -1;
-    for (std::int32_t t = 0; t < key.width; ++t) {
-        largest = std::max(largest, key.radial(t));
-    }
-    return largest;
-}
-
 }  // namespace
 
 Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std::int64_t* work) {
     const MtpBasisFunction kr = record_key(r);
     const MtpBasisFunction ks = record_key(s);
-    const std::int32_t top = std::max(largest_radial(kr), largest_radial(ks));
-    const auto labels = static_cast<std::size_t>(top + 1);
-    std::vector<std::int64_t> count_r(labels, 0);
-    std::vector<std::int64_t> count_s(labels, 0);
-    std::vector<std::int64_t> even(labels, 0);
-    std::vector<std::int64_t> odd(labels, 0);
-    std::vector<std::int64_t> rank_sum(labels, 0);
-    auto tally = [&](const MtpBasisFunction& key, std::vector<std::int64_t>& count) {
+    // Per distinct radial index of the two records (at most W_R + W_S of
+    // them, in increasing index order): tensor counts of R and of S, even and
+    // odd ranks, rank sum. Indices used by neither record would sort last in
+    // the relabelling and take no part, so they are not listed.
+    struct IndexTally {
+        std::int32_t mu = 0;
+        std::int64_t count_r = 0;
+        std::int64_t count_s = 0;
+        std::int64_t even = 0;
+        std::int64_t odd = 0;
+        std::int64_t rank_sum = 0;
+    };
+    std::vector<IndexTally> tallies;
+    auto tally_of = [&tallies](std::int32_t mu) -> IndexTally& {
+        auto it = std::lower_bound(tallies.begin(), tallies.end(), mu,
+                                   [](const IndexTally& t, std::int32_t m) { return t.mu < m; });
+        if (it == tallies.end() || it->mu != mu) {
+            it = tallies.insert(it, IndexTally{mu});
+        }
+        return *it;
+    };
+    auto tally = [&](const MtpBasisFunction& key, bool is_r) {
         for (std::int32_t t = 0; t < key.width; ++t) {
-            const auto mu = static_cast<std::size_t>(key.radial(t));
+            IndexTally& entry = tally_of(key.radial(t));
             const std::int32_t rank = key.matrix(t, t);
-            ++count[mu];
-            ++(rank % 2 == 0 ? even : odd)[mu];
-            rank_sum[mu] += rank;
+            ++(is_r ? entry.count_r : entry.count_s);
+            ++(rank % 2 == 0 ? entry.even : entry.odd);
+            entry.rank_sum += rank;
         }
     };
-    tally(kr, count_r);
-    tally(ks, count_s);
-    for (std::size_t mu = 0; mu < labels; ++mu) {
-        if (count_r[mu] != count_s[mu]) {
+    tally(kr, true);
+    tally(ks, false);
+    for (const IndexTally& entry : tallies) {
+        if (entry.count_r != entry.count_s) {
             return Mtp4Quad{};
         }
     }
-    for (std::size_t mu = 0; mu < labels; ++mu) {
-        if (even[mu] % 2 != 0 || odd[mu] % 2 != 0) {
+    for (const IndexTally& entry : tallies) {
+        if (entry.even % 2 != 0 || entry.odd % 2 != 0) {
             return Mtp4Quad{};
         }
     }
-    // Relabel radial indices by descending tensor count, then rank sum; the
-    // value does not depend on it, it only orders the work.
+    // Relabel radial indices by descending tensor count, then rank sum, then
+    // index; the value does not depend on it, it only orders the work.
     std::vector<std::tuple<std::int64_t, std::int64_t, std::int32_t>> order;
-    for (std::size_t mu = 0; mu < labels; ++mu) {
-        order.emplace_back(-(count_r[mu] + count_s[mu]), -rank_sum[mu], static_cast<std::int32_t>(mu));
+    for (const IndexTally& entry : tallies) {
+        order.emplace_back(-(entry.count_r + entry.count_s), -entry.rank_sum, entry.mu);
     }
     std::stable_sort(order.begin(), order.end());
-    std::vector<std::int32_t> label(labels, 0);
-    for (std::size_t position = 0; position < order.size(); ++position) {
-        label[static_cast<std::size_t>(std::get<2>(order[position]))] =
-            static_cast<std::int32_t>(position);
-    }
+    auto label_of = [&order](std::int32_t mu) {
+        for (std::size_t position = 0; position < order.size(); ++position) {
+            if (std::get<2>(order[position]) == mu) {
+                return static_cast<std::int32_t>(position);
+            }
+        }
+        return -1;
+    };
     // Combined block-diagonal network, R's tensors then S's.
     const std::int32_t w = kr.width + ks.width;
     std::vector<std::int32_t> radial(static_cast<std::size_t>(w));
@@ -76,7 +85,7 @@ Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std
     std::vector<std::int32_t> free(static_cast<std::size_t>(w));
     auto place = [&](const MtpBasisFunction& key, std::int32_t offset) {
         for (std::int32_t i = 0; i < key.width; ++i) {
-            radial[static_cast<std::size_t>(offset + i)] = label[static_cast<std::size_t>(key.radial(i))];
+            radial[static_cast<std::size_t>(offset + i)] = label_of(key.radial(i));
             rank[static_cast<std::size_t>(offset + i)] = key.matrix(i, i);
             free[static_cast<std::size_t>(offset + i)] = mtp4_free_legs(key, i);
             for (std::int32_t j = 0; j < key.width; ++j) {

@@ -237,6 +237,11 @@ TEST(Mtp4Pruning, GramEntriesOfRankOnePairs) {
     std::int64_t work = 0;
     EXPECT_EQ(mtp4_gram_entry(scalar, record({0, 1, 1, 1, 1, 1}, {}), &work).approx(), 0.0);
     EXPECT_EQ(work, 0);
+    // Large radial indices cost nothing extra: only the indices in use are relabelled.
+    const ComponentRecord far = record({2000000000, 2000000000, 1, 1, 1, 1}, {});
+    EXPECT_EQ(mtp4_gram_entry(far, far).approx(), 15.0);
+    const ComponentRecord mixed = record({0, 2000000000, 1, 1, 1, 1}, {});
+    EXPECT_EQ(mtp4_gram_entry(mixed, mixed).approx(), 3.0);   // E[(a.b)^2], a and b independent
 }
 
 TEST(Mtp4Pruning, DependentOutputsAreDropped) {

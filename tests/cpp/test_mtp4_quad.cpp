@@ -62,7 +62,8 @@ TEST(Mtp4Quad, DivisionAndComparison) {
 
 TEST(Mtp4GaussianMoments, ZReduction) {
     ZReductionMemo memo;
-    const MonomialTerms& terms = reduce_z_powers({0, 0, 4}, memo);
+    const ExponentTriple z4{0, 0, 4};
+    const MonomialTerms& terms = reduce_z_powers(z4, memo);
     std::map<ExponentTriple, double> got;
     for (const auto& [key, value] : terms) {
         got[key] = value.approx();
