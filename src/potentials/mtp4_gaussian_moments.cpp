@@ -1,5 +1,7 @@
 #include "potentials/mtp4_gaussian_moments.hpp"
 
+#include <algorithm>
+
 #include "core/errors.hpp"
 
 namespace velnor {
@@ -26,6 +28,7 @@ void merge_terms(MonomialTerms& into, const MonomialTerms& from, bool negate) {
 struct MomentWalk {
     std::vector<const MonomialTerms*> expansions;
     std::vector<ExponentTriple> chosen;
+    std::vector<ExponentTriple> sorted;   // scratch of finish()
     Mtp4Quad total;
     std::int64_t* work = nullptr;
 
@@ -42,20 +45,32 @@ struct MomentWalk {
 
     void finish(const Mtp4Quad& running) {
         charge_work(work);
-        std::map<ExponentTriple, std::int32_t> counts;
-        for (const ExponentTriple& key : chosen) {
-            ++counts[key];
-        }
-        Mtp4Quad contribution = running;
-        for (const auto& [key, n] : counts) {
-            if (n % 2 != 0) {
+        // Multiplicities of the distinct chosen keys, in key order.
+        sorted = chosen;
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t start = 0; start < sorted.size();) {
+            std::size_t end = start + 1;
+            while (end < sorted.size() && sorted[end] == sorted[start]) {
+                ++end;
+            }
+            if ((end - start) % 2 != 0) {
                 return;
             }
+            start = end;
+        }
+        Mtp4Quad contribution = running;
+        for (std::size_t start = 0; start < sorted.size();) {
+            std::size_t end = start + 1;
+            while (end < sorted.size() && sorted[end] == sorted[start]) {
+                ++end;
+            }
+            const auto n = static_cast<std::int32_t>(end - start);
             Mtp4Quad factorial = Mtp4Quad::from(1.0);
             for (std::int32_t f = n - 1; f >= 1; f -= 2) {
                 factorial = quad_scale(factorial, static_cast<double>(f));
             }
             contribution = quad_mul(contribution, factorial);
+            start = end;
         }
         total = quad_add(total, contribution);
     }
@@ -96,7 +111,7 @@ Mtp4Quad multi_integrate_sq(const std::vector<ExponentTriple>& triples, std::int
 }
 
 Mtp4Quad integrate_contracted_network(Mtp4Network network, std::vector<ExponentTriple> triples,
-                                      std::int64_t* work) {
+                                      std::int64_t* work, Mtp4RunCache* cache) {
     const std::int32_t w = network.width;
     if (w <= 0) {
         return Mtp4Quad::from(1.0);
@@ -115,7 +130,7 @@ Mtp4Quad integrate_contracted_network(Mtp4Network network, std::vector<ExponentT
                 std::vector<ExponentTriple> branch = triples;
                 ++branch[static_cast<std::size_t>(i)][static_cast<std::size_t>(a)];
                 ++branch[static_cast<std::size_t>(j)][static_cast<std::size_t>(a)];
-                sum = quad_add(sum, integrate_contracted_network(network, std::move(branch), work));
+                sum = quad_add(sum, integrate_contracted_network(network, std::move(branch), work, cache));
             }
             return sum;
         }
@@ -128,8 +143,19 @@ Mtp4Quad integrate_contracted_network(Mtp4Network network, std::vector<ExponentT
                               network.radial[static_cast<std::size_t>(start)]) {
             ++end;
         }
-        const std::vector<ExponentTriple> run(triples.begin() + start, triples.begin() + end);
-        result = quad_mul(result, multi_integrate_sq(run, work));
+        std::vector<ExponentTriple> run(triples.begin() + start, triples.begin() + end);
+        if (cache == nullptr) {
+            result = quad_mul(result, multi_integrate_sq(run, work));
+        } else {
+            std::sort(run.begin(), run.end());
+            if (const Mtp4Quad* known = cache->find(run)) {
+                result = quad_mul(result, *known);
+            } else {
+                const Mtp4Quad value = multi_integrate_sq(run, work);
+                cache->store(std::move(run), value);
+                result = quad_mul(result, value);
+            }
+        }
         start = end;
     }
     return result;

@@ -31,6 +31,29 @@ struct Mtp4Network {
     std::vector<std::int32_t> contractions;
 };
 
+/// Results of multi_integrate_sq by the sorted list of a run's triples (the
+/// expectation does not depend on their order), shared by the integrals of one
+/// pruning pass. Emptied when it reaches its size bound.
+class Mtp4RunCache {
+public:
+    static constexpr std::size_t kMaxEntries = std::size_t{1} << 18;
+    const Mtp4Quad* find(const std::vector<ExponentTriple>& sorted) const {
+        const auto it = values_.find(sorted);
+        return it == values_.end() ? nullptr : &it->second;
+    }
+    void store(std::vector<ExponentTriple> sorted, const Mtp4Quad& value) {
+        if (values_.size() >= kMaxEntries) {
+            clear();
+        }
+        values_.emplace(std::move(sorted), value);
+    }
+    void clear() { values_.clear(); }
+    std::size_t size() const { return values_.size(); }
+
+private:
+    std::map<std::vector<ExponentTriple>, Mtp4Quad> values_;
+};
+
 /// Expansion of x^a y^b z^c with every z^2 replaced by 1 - x^2 - y^2.
 const MonomialTerms& reduce_z_powers(const ExponentTriple& triple, ZReductionMemo& memo);
 
@@ -42,6 +65,6 @@ Mtp4Quad multi_integrate_sq(const std::vector<ExponentTriple>& triples,
 /// must be adjacent. `work`, when given, counts expansion leaves against
 /// kMtp4MaxIntegralWork.
 Mtp4Quad integrate_contracted_network(Mtp4Network network, std::vector<ExponentTriple> triples,
-                                      std::int64_t* work = nullptr);
+                                      std::int64_t* work = nullptr, Mtp4RunCache* cache = nullptr);
 
 }  // namespace velnor

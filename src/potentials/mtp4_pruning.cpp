@@ -17,7 +17,8 @@ MtpBasisFunction record_key(const ComponentRecord& record) {
 
 }  // namespace
 
-Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std::int64_t* work) {
+Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std::int64_t* work,
+                         Mtp4RunCache* cache) {
     const MtpBasisFunction kr = record_key(r);
     const MtpBasisFunction ks = record_key(s);
     // Per distinct radial index of the two records (at most W_R + W_S of
@@ -128,7 +129,7 @@ Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std
     };
     assign(r, 0);
     assign(s, kr.width);
-    return integrate_contracted_network(std::move(network), std::move(triples), work);
+    return integrate_contracted_network(std::move(network), std::move(triples), work, cache);
 }
 
 void mark_dependent_mtp4_nodes(NativeMtp4Model& model) {
@@ -143,10 +144,11 @@ void mark_dependent_mtp4_nodes(NativeMtp4Model& model) {
     auto is_zero = [](const Mtp4Quad& q) { return q.c[0] == 0.0; };
     std::vector<Mtp4Quad> diagonal(size);
     std::int64_t work = 0;
+    Mtp4RunCache cache;
     for (std::size_t row = 0; row < size; ++row) {
         for (std::size_t col = 0; col <= row; ++col) {
             Mtp4Quad acc = mtp4_gram_entry(model.component_records[row],
-                                           model.component_records[col], &work);
+                                           model.component_records[col], &work, &cache);
             for (std::size_t k = 0; k < col; ++k) {
                 // A zero factor contributes an exact zero; skipping it keeps acc unchanged.
                 if (is_zero(at(row, k)) || is_zero(at(col, k))) {

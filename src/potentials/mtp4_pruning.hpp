@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "potentials/mtp4_gaussian_moments.hpp"
 #include "potentials/mtp4_quad.hpp"
 #include "potentials/native_mtp4_model.hpp"
 
@@ -17,7 +18,7 @@ inline constexpr std::int64_t kMtp4MaxPrunedNodes = 2048;
 
 /// Gram entry of two component records.
 Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s,
-                         std::int64_t* work = nullptr);
+                         std::int64_t* work = nullptr, Mtp4RunCache* cache = nullptr);
 
 /// Sets the model's `dependent` bits from its `component_records`.
 void mark_dependent_mtp4_nodes(NativeMtp4Model& model);

@@ -244,6 +244,26 @@ TEST(Mtp4Pruning, GramEntriesOfRankOnePairs) {
     EXPECT_EQ(mtp4_gram_entry(mixed, mixed).approx(), 3.0);   // E[(a.b)^2], a and b independent
 }
 
+TEST(Mtp4Pruning, RunCacheDoesNotChangeGramEntries) {
+    // Components of a rank-2 tensor contracted once with a rank-1 tensor (one free leg each side).
+    std::vector<ComponentRecord> records;
+    for (std::int32_t a = 0; a < 3; ++a) {
+        for (std::int32_t b = 0; b < 3; ++b) {
+            records.push_back(record({0, 0, 2, 1, 1, 2}, {a, b}));
+            records.push_back(record({0, 1, 2, 0, 0, 2}, {a, b, a, b}));
+        }
+    }
+    Mtp4RunCache cache;
+    for (const auto& r : records) {
+        for (const auto& s : records) {
+            const Mtp4Quad plain = mtp4_gram_entry(r, s);
+            const Mtp4Quad cached = mtp4_gram_entry(r, s, nullptr, &cache);
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(plain.c[k], cached.c[k]);
+        }
+    }
+    EXPECT_GT(cache.size(), 0U);
+}
+
 TEST(Mtp4Pruning, DependentOutputsAreDropped) {
     PotentialText p;
     // The scalar product of two rank-1 tensors is the sum of the (x, x), (y, y)
