@@ -3,7 +3,9 @@
 // once loaded; shared by handle.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,79 @@
 #include "core/structure_batch.hpp"
 
 namespace velnor {
+
+/// A network of W moment tensors: W radial indices, then the W x W contraction
+/// matrix row by row (diagonal = ranks, off-diagonal = contractions between two
+/// tensors). Ordered by width, then entries lexicographically.
+struct MtpBasisFunction {
+    std::int32_t width = 0;
+    std::vector<std::int32_t> entries;
+
+    std::int32_t radial(std::int32_t t) const { return entries[static_cast<std::size_t>(t)]; }
+    std::int32_t matrix(std::int32_t i, std::int32_t j) const {
+        return entries[static_cast<std::size_t>(width + i * width + j)];
+    }
+    friend bool operator<(const MtpBasisFunction& a, const MtpBasisFunction& b) {
+        if (a.width != b.width) {
+            return a.width < b.width;
+        }
+        return a.entries < b.entries;
+    }
+    friend bool operator==(const MtpBasisFunction& a, const MtpBasisFunction& b) {
+        return a.width == b.width && a.entries == b.entries;
+    }
+};
+
+/// One canonical sub-network, planned once; parts point into the same memo.
+struct SubnetworkPlan {
+    std::int32_t width = 0;
+    std::vector<std::int32_t> entries;
+    const SubnetworkPlan* part_a = nullptr;   ///< tensors marked 0 (absent for W = 1)
+    const SubnetworkPlan* part_b = nullptr;   ///< tensors marked 1
+    std::vector<std::int32_t> partition;      ///< the chosen mark of each tensor
+    std::vector<std::int32_t> mapping;        ///< canonical position of A then B -> tensor here
+    std::vector<std::int32_t> components;     ///< node (or basic moment) per Cartesian component
+};
+
+/// Sum over neighbours of f_mu(r) (x/r)^nx (y/r)^ny (z/r)^nz.
+struct BasicMoment {
+    std::int32_t mu = 0;
+    std::int32_t nx = 0;
+    std::int32_t ny = 0;
+    std::int32_t nz = 0;
+    friend bool operator<(const BasicMoment& a, const BasicMoment& b) {
+        return std::array{a.mu, a.nx, a.ny, a.nz} < std::array{b.mu, b.nx, b.ny, b.nz};
+    }
+};
+
+struct MtpLinearTerm {
+    std::int32_t child = 0;
+    double coefficient = 0.0;
+};
+
+struct MtpProductFactor {
+    std::int32_t a = 0;
+    std::int32_t b = 0;
+    std::int32_t multiplicity = 1;
+};
+
+struct MtpEvalNode {
+    enum Kind : std::int32_t { kLeaf = 0, kLinear = 1, kProduct = 2 };
+    std::int32_t kind = kLeaf;
+    std::int32_t moment = -1;                 ///< basic-moment index of a leaf
+    std::vector<MtpLinearTerm> terms;         ///< linear node
+    std::vector<MtpProductFactor> factors;    ///< product node
+};
+
+/// The network and component digits (0 = x, 1 = y, 2 = z, one per free leg) of one product node.
+struct ComponentRecord {
+    std::int32_t width = 0;
+    std::vector<std::int32_t> entries;
+    std::vector<std::int32_t> digits;
+};
+
+/// The radial basis class, resolved once from `radial_class`.
+enum class Mtp4RadialKind : std::int32_t { kChebyshev, kVdw, kCinf, kVdwDamped };
 
 struct NativeMtp4Model {
     std::int32_t species_count = 0;
@@ -24,9 +99,22 @@ struct NativeMtp4Model {
     double mindist = 0.0;
     double maxdist = 0.0;
     double maxdist_sq = 0.0;
-    // The rest of the loaded fields, the plans and the evaluation graph
-    // (with `outputs`, the node index of each output) are added by the loader.
+    double radial_limit_sq = 0.0;
+    double cinf_exponent = 0.0;
+    double cinf_norm = 0.0;
+    std::vector<std::array<double, 3>> recurrence_rows;   ///< (a, b, c) per basis index
+    std::vector<double> damping_params;
+    Mtp4RadialKind radial_kind = Mtp4RadialKind::kChebyshev;
+    bool is_orth = false;
+    std::map<MtpBasisFunction, std::unique_ptr<SubnetworkPlan>> plans;
+    std::vector<MtpBasisFunction> basis_functions;        ///< sorted, without duplicates
+    std::vector<BasicMoment> basic_moments;
+    std::map<BasicMoment, std::int32_t> basic_moment_index;
+    std::vector<MtpEvalNode> nodes;
+    std::vector<ComponentRecord> component_records;
+    // The node index of each output, in output order.
     std::vector<std::int32_t> outputs;
+    std::vector<bool> dependent;                          ///< per product node
 };
 
 /// Reads and compiles the MLIP-4 JSON potential at `path` into a fresh model
