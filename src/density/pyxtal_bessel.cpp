@@ -1,0 +1,65 @@
+#include "density/pyxtal_bessel.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velnor {
+
+namespace {
+
+constexpr double kLnSqrtPi = 0.5723649429247001;
+constexpr double kMinusLn2 = -0.6931471805599453;
+constexpr double kSmallestNormal = 2.2250738585072014e-308;  // 2^-1022
+constexpr double kSeriesTolerance = 1e-16;
+constexpr int kSeriesTermsBelowOne = 80;
+// Above 1 the series is only used where l > |x|; its terms then peak before
+// k = |x| / 2 and this cap is never reached for the arguments that get here.
+constexpr int kSeriesTermsAboveOne = 400;
+
+// i_l(x) = sum_k (x/2)^(l+2k) sqrt(pi) / (2 k! Gamma(l + k + 3/2)) (DLMF
+// 10.53.3): every term is positive, so the sum is accurate for any x.
+double series(double x, std::int32_t l, int max_terms) {
+    const double a = std::max(std::fabs(x), kSmallestNormal);
+    double t = std::exp(std::fma(l + 1.0, kMinusLn2, std::fma(l, std::log(a), kLnSqrtPi)) -
+                        std::lgamma(l + 1.5));
+    const double x2 = x * x;
+    double sum = 0.0;
+    for (int k = 0; k < max_terms; ++k) {
+        sum += t;
+        if (std::fabs(t) <= std::fabs(sum) * kSeriesTolerance) {
+            break;
+        }
+        t = t * (x2 / ((l + k + 1.5) * (4.0 * (k + 1))));
+    }
+    return sum;
+}
+
+}  // namespace
+
+void modified_spherical_bessel_i(double x, std::int32_t l_max, double* out) {
+    const double a = std::fabs(x);
+    if (!(a >= 1.0)) {
+        for (std::int32_t l = 0; l <= l_max; ++l) {
+            out[l] = series(x, l, kSeriesTermsBelowOne);
+        }
+        return;
+    }
+    // Closed forms and the upward recurrence i_{m+1} = i_{m-1} - (2m+1)/a i_m
+    // (DLMF 10.51.4). Upward recurrence is unstable once l exceeds the
+    // argument (the growing k_l solution takes over: at a = 1 it loses all
+    // digits by l = 9), so orders l > a come from the positive series.
+    const double sh = std::sinh(a);
+    out[0] = sh / a;
+    if (l_max >= 1) {
+        out[1] = std::fma(a, std::cosh(a), -sh) / (x * x);
+    }
+    const std::int32_t last_upward = static_cast<std::int32_t>(std::min<double>(a, l_max));
+    for (std::int32_t m = 1; m < last_upward; ++m) {
+        out[m + 1] = std::fma((-(2.0 * m) - 1.0) / a, out[m], out[m - 1]);
+    }
+    for (std::int32_t l = std::max(last_upward + 1, 2); l <= l_max; ++l) {
+        out[l] = series(x, l, kSeriesTermsAboveOne);
+    }
+}
+
+}  // namespace velnor
