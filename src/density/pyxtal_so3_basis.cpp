@@ -13,6 +13,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kPivotTolerance = 1e-15;
 constexpr std::int64_t kRotationsPerEntry = 100;
+constexpr double kRelativeEigenvalueFloor = 2.220446049250313e-16;  // 2^-52
 
 [[noreturn]] void singular() { throw_invalid("PyXtal radial overlap matrix is singular, lower n_max"); }
 
@@ -92,8 +93,13 @@ std::vector<double> pyxtal_orthonormalizer(std::int32_t n_max) {
     std::vector<double> lambda;
     std::vector<double> v;
     pyxtal_jacobi(pyxtal_overlap_matrix(n_max), n_max, lambda, v);
+    // Singular to working precision when an eigenvalue is not above 2^-52 of
+    // the largest: W would then amplify rounding beyond the values themselves
+    // (and a non-positive one would make every value NaN). The smallest
+    // eigenvalue of S is 1.1e-15 of the largest at n_max = 10 and 4e-17 at 11.
+    const double largest = *std::max_element(lambda.begin(), lambda.end());
     for (const double value : lambda) {
-        if (!(value > 0.0)) {
+        if (!(value > kRelativeEigenvalueFloor * largest)) {
             singular();
         }
     }

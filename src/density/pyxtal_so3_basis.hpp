@@ -34,7 +34,7 @@ void pyxtal_jacobi(const std::vector<double>& s, std::int32_t n, std::vector<dou
 
 /// W = S^(-1/2) of the SO3 overlap. Fails with "PyXtal radial overlap matrix
 /// is singular, lower n_max" when n_max exceeds kPyxtalMaxRadial or an
-/// eigenvalue is not positive (which would make every value non-finite).
+/// eigenvalue is not above 2^-52 of the largest (so n_max <= 10 pass).
 std::vector<double> pyxtal_orthonormalizer(std::int32_t n_max);
 
 /// The whole table for one cutoff and alpha from W (pyxtal_orthonormalizer);
