@@ -62,4 +62,16 @@ void modified_spherical_bessel_i(double x, std::int32_t l_max, double* out) {
     }
 }
 
+void scaled_modified_spherical_bessel_i(double x, std::int32_t l_max, double* out) {
+    const double a = std::fabs(x);
+    const double decay = std::exp(-2.0 * a);
+    out[0] = (1.0 - decay) / (2.0 * a);
+    if (l_max >= 1) {
+        out[1] = ((1.0 + decay) * a - (1.0 - decay)) / (2.0 * a * a);
+    }
+    for (std::int32_t m = 1; m < l_max; ++m) {
+        out[m + 1] = std::fma((-(2.0 * m) - 1.0) / a, out[m], out[m - 1]);
+    }
+}
+
 }  // namespace velnor

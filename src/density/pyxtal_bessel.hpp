@@ -10,4 +10,13 @@ namespace velnor {
 /// Writes i_0(x) ... i_l_max(x) to `out` (l_max + 1 values, l_max >= 0).
 void modified_spherical_bessel_i(double x, std::int32_t l_max, double* out);
 
+/// Arguments from which callers switch to the scaled form: sinh and cosh
+/// overflow double just above 710.
+constexpr double kScaledBesselArgument = 700.0;
+
+/// Writes exp(-|x|) i_l(|x|), l = 0 ... l_max, for |x| >= 1, where i_l itself
+/// may overflow: i_0 e^-x = (1 - e^-2x) / (2x), i_1 e^-x = ((1 + e^-2x) x -
+/// (1 - e^-2x)) / (2x^2), then the upward recurrence (accurate for l <= x).
+void scaled_modified_spherical_bessel_i(double x, std::int32_t l_max, double* out);
+
 }  // namespace velnor

@@ -122,7 +122,8 @@ PyxtalSo3Basis build_pyxtal_so3_basis(const std::vector<double>& w, std::int32_t
         10, checked_add(checked_add(n_max, l_max, "PyXtal SO3 quadrature"), 1, "PyXtal SO3 quadrature"),
         "PyXtal SO3 quadrature");
     const std::int64_t table_size = checked_mul(n_max, points64, "PyXtal SO3 radial table");
-    check_memory_budget(table_size, sizeof(double), "PyXtal SO3 radial table");
+    check_memory_budget(checked_mul(table_size, 2, "PyXtal SO3 radial table"), sizeof(double),
+                        "PyXtal SO3 radial table");
     PyxtalSo3Basis basis;
     basis.n_max = n_max;
     basis.points = static_cast<std::int32_t>(points64);  // n_max <= 64 and l_max < 2^31 - 65
@@ -131,6 +132,7 @@ PyxtalSo3Basis build_pyxtal_so3_basis(const std::vector<double>& w, std::int32_t
     basis.nodes.resize(points);
     basis.radii.resize(points);
     basis.table.resize(n * points);
+    basis.table_without_gaussian.resize(n * points);
     std::vector<double> norm(n);
     for (std::int32_t a = 1; a <= n_max; ++a) {
         norm[a - 1] = std::sqrt((2.0 * std::pow(rc, 2.0 * a + 7.0)) /
@@ -140,9 +142,12 @@ PyxtalSo3Basis build_pyxtal_so3_basis(const std::vector<double>& w, std::int32_t
     for (std::size_t i = 1; i <= points; ++i) {
         const double x = std::cos(((2.0 * static_cast<double>(i) - 1.0) * kPi) / (2.0 * big_n));
         const double r = (rc * 0.5) * (x + 1.0);
+        const double chebyshev =
+            ((kPi / big_n) * rc * 0.5) * std::sqrt(std::max(std::fma(-x, x, 1.0), 0.0));
         const double weight = ((kPi / big_n) * rc * 0.5) *
                               (std::sqrt(std::max(std::fma(-x, x, 1.0), 0.0)) *
                                ((r * r) * std::exp(r * (r * (-alpha)))));
+        const double plain_weight = chebyshev * (r * r);
         basis.nodes[i - 1] = x;
         basis.radii[i - 1] = r;
         for (std::size_t row = 0; row < n; ++row) {
@@ -151,6 +156,7 @@ PyxtalSo3Basis build_pyxtal_so3_basis(const std::vector<double>& w, std::int32_t
                 g = std::fma(w[row * n + (a - 1)], std::pow(rc - r, a + 2.0) / norm[a - 1], g);
             }
             basis.table[row * points + (i - 1)] = weight * g;
+            basis.table_without_gaussian[row * points + (i - 1)] = plain_weight * g;
         }
     }
     return basis;

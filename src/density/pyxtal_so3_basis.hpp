@@ -22,6 +22,7 @@ struct PyxtalSo3Basis {
     std::vector<double> nodes;        ///< x_p, N
     std::vector<double> radii;        ///< r_p = (rc / 2)(x_p + 1), N
     std::vector<double> table;        ///< T[n][p] = w_p g_n(r_p), n_max x N
+    std::vector<double> table_without_gaussian;  ///< T[n][p] exp(alpha r_p^2), same layout
 };
 
 /// Overlap S[a-1][b-1] of phi_a and phi_b, n_max x n_max row-major.

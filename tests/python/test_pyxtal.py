@@ -6,7 +6,7 @@ import threading
 
 import numpy as np
 import pytest
-from scipy.special import sph_harm_y, spherical_in
+from scipy.special import ive, sph_harm_y, spherical_in
 from sympy import Rational
 from sympy.physics.wigner import clebsch_gordan as sympy_cg
 
@@ -216,6 +216,35 @@ def test_so3_high_degree_bessel_stays_accurate(rng):
     structure = random_structure(rng, 4, scale=3.0)
     out = pyxtal([structure], n_max=2, l_max=10, cutoff=3.0, alpha=0.6)
     assert_rows_close(out, so3_reference(*structure, 2, 10, 3.0, 0.6), tol=1e-9)
+
+
+def test_so3_large_alpha_stays_finite():
+    # 2 alpha r r_p passes 710, where i_l(z) overflows while exp(-alpha r^2)
+    # exp(-alpha r_p^2) underflows; the reference uses the scaled
+    # sqrt(pi / 2z) ive(l + 1/2, z) with exp(-alpha (r - r_p)^2).
+    alpha, cutoff, n_max, l_max = 100.0, 3.5, 3, 3
+    cell = np.eye(3) * 9.0
+    positions = np.array([[0, 0, 0], [1.1, 0.4, 0.2], [0.2, -2.9, 0.3]])
+    numbers = np.array([1, 6, 8])
+    out = pyxtal([(numbers, positions, cell)], n_max=n_max, l_max=l_max, cutoff=cutoff, alpha=alpha)
+    assert np.all(np.isfinite(out))
+    r_points, table = so3_basis(n_max, l_max, cutoff, 0.0)  # no Gaussian in the table
+    rows = []
+    for i in range(3):
+        d, atoms, r = neighbor_images(positions, cell, i, cutoff)
+        c = np.zeros((n_max, l_max + 1, 2 * l_max + 1), complex)
+        for dj, j, rj in zip(d, atoms, r):
+            theta, phi = np.arccos(dj[2] / rj), np.arctan2(dj[1], dj[0])
+            e = 0.5 * (np.cos(np.pi * rj / cutoff) + 1) * 4 * np.pi * numbers[j]
+            z = 2 * alpha * rj * r_points
+            for l in range(l_max + 1):
+                scaled = np.sqrt(np.pi / (2 * z)) * ive(l + 0.5, z) * np.exp(-alpha * (rj - r_points) ** 2)
+                q = np.sqrt(np.sqrt(8 * np.pi**2) / np.sqrt(2 * l + 1))
+                for m in range(-l, l + 1):
+                    c[:, l, m + l] += q * e * (table @ scaled) * sph_harm_y(l, m, theta, phi)
+        rows.append([np.sum((c[n, l] * np.conj(c[k, l])).real)
+                     for n in range(n_max) for k in range(n + 1) for l in range(l_max + 1)])
+    assert_rows_close(out, np.array(rows), tol=1e-9)
 
 
 def test_so3_single_function_is_a_squared_sum():
