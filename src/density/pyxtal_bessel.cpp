@@ -12,9 +12,15 @@ constexpr double kMinusLn2 = -0.6931471805599453;
 constexpr double kSmallestNormal = 2.2250738585072014e-308;  // 2^-1022
 constexpr double kSeriesTolerance = 1e-16;
 constexpr int kSeriesTermsBelowOne = 80;
-// Above 1 the series is only used where l > |x|; its terms then peak before
-// k = |x| / 2 and this cap is never reached for the arguments that get here.
-constexpr int kSeriesTermsAboveOne = 400;
+// Above 1 the series serves the orders past the stable upward range; its
+// terms peak near k = |x| / 2 and fall off within a few sqrt(|x|) after, so
+// this cap covers every argument below kScaledBesselArgument.
+constexpr int kSeriesTermsAboveOne = 1000;
+// Upward recurrence keeps about 1e-15 relative accuracy for l <= 1.6 sqrt(x)
+// (measured against 40-digit values for 1 <= x <= 40); beyond, the growing
+// k_l solution takes over (at x = 1 all digits are gone by l = 9, at x = 40
+// by l = 40).
+constexpr double kUpwardOrdersPerRootArgument = 1.6;
 
 // i_l(x) = sum_k (x/2)^(l+2k) sqrt(pi) / (2 k! Gamma(l + k + 3/2)) (DLMF
 // 10.53.3): every term is positive, so the sum is accurate for any x.
@@ -45,15 +51,14 @@ void modified_spherical_bessel_i(double x, std::int32_t l_max, double* out) {
         return;
     }
     // Closed forms and the upward recurrence i_{m+1} = i_{m-1} - (2m+1)/a i_m
-    // (DLMF 10.51.4). Upward recurrence is unstable once l exceeds the
-    // argument (the growing k_l solution takes over: at a = 1 it loses all
-    // digits by l = 9), so orders l > a come from the positive series.
+    // (DLMF 10.51.4) while it is stable; higher orders from the positive series.
     const double sh = std::sinh(a);
     out[0] = sh / a;
     if (l_max >= 1) {
         out[1] = std::fma(a, std::cosh(a), -sh) / (x * x);
     }
-    const std::int32_t last_upward = static_cast<std::int32_t>(std::min<double>(a, l_max));
+    const double stable = std::max(1.0, std::floor(kUpwardOrdersPerRootArgument * std::sqrt(a)));
+    const std::int32_t last_upward = static_cast<std::int32_t>(std::min<double>(stable, l_max));
     for (std::int32_t m = 1; m < last_upward; ++m) {
         out[m + 1] = std::fma((-(2.0 * m) - 1.0) / a, out[m], out[m - 1]);
     }
