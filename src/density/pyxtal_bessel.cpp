@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace velnor {
 
@@ -24,10 +25,9 @@ constexpr double kUpwardOrdersPerRootArgument = 1.6;
 
 // i_l(x) = sum_k (x/2)^(l+2k) sqrt(pi) / (2 k! Gamma(l + k + 3/2)) (DLMF
 // 10.53.3): every term is positive, so the sum is accurate for any x.
-double series(double x, std::int32_t l, int max_terms) {
-    const double a = std::max(std::fabs(x), kSmallestNormal);
-    double t = std::exp(std::fma(l + 1.0, kMinusLn2, std::fma(l, std::log(a), kLnSqrtPi)) -
-                        std::lgamma(l + 1.5));
+// `log_a` is ln max(|x|, 2^-1022), `lgamma_half` lgamma(l + 1.5).
+double series(double x, double log_a, std::int32_t l, double lgamma_half, int max_terms) {
+    double t = std::exp(std::fma(l + 1.0, kMinusLn2, std::fma(l, log_a, kLnSqrtPi)) - lgamma_half);
     const double x2 = x * x;
     double sum = 0.0;
     for (int k = 0; k < max_terms; ++k) {
@@ -42,11 +42,25 @@ double series(double x, std::int32_t l, int max_terms) {
 
 }  // namespace
 
+void bessel_series_lgamma(std::int32_t l_max, double* out) {
+    for (std::int32_t l = 0; l <= l_max; ++l) {
+        out[l] = std::lgamma(l + 1.5);
+    }
+}
+
 void modified_spherical_bessel_i(double x, std::int32_t l_max, double* out) {
+    std::vector<double> lgamma_half(static_cast<std::size_t>(l_max) + 1);
+    bessel_series_lgamma(l_max, lgamma_half.data());
+    modified_spherical_bessel_i(x, l_max, lgamma_half.data(), out);
+}
+
+void modified_spherical_bessel_i(double x, std::int32_t l_max, const double* lgamma_half,
+                                 double* out) {
     const double a = std::fabs(x);
     if (!(a >= 1.0)) {
+        const double log_a = std::log(std::max(a, kSmallestNormal));
         for (std::int32_t l = 0; l <= l_max; ++l) {
-            out[l] = series(x, l, kSeriesTermsBelowOne);
+            out[l] = series(x, log_a, l, lgamma_half[l], kSeriesTermsBelowOne);
         }
         return;
     }
@@ -62,8 +76,9 @@ void modified_spherical_bessel_i(double x, std::int32_t l_max, double* out) {
     for (std::int32_t m = 1; m < last_upward; ++m) {
         out[m + 1] = std::fma((-(2.0 * m) - 1.0) / a, out[m], out[m - 1]);
     }
+    const double log_a = std::log(a);
     for (std::int32_t l = std::max(last_upward + 1, 2); l <= l_max; ++l) {
-        out[l] = series(x, l, kSeriesTermsAboveOne);
+        out[l] = series(x, log_a, l, lgamma_half[l], kSeriesTermsAboveOne);
     }
 }
 

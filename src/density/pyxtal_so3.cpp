@@ -54,7 +54,7 @@ void add_large_argument_sums(const PyxtalOptions& o, const PyxtalSo3Basis& basis
             const double gap = r - basis.radii[p];
             factor = e_without_gaussian * std::exp(-o.alpha * (gap * gap));
         } else {
-            modified_spherical_bessel_i(z, o.l_max, b);
+            modified_spherical_bessel_i(z, o.l_max, w.lgamma_half.data(), b);
         }
         const std::vector<double>& table = large ? basis.table_without_gaussian : basis.table;
         for (std::int32_t n = 0; n < basis.n_max; ++n) {
@@ -81,7 +81,8 @@ void add_neighbor(const PyxtalOptions& o, const PyxtalSo3Basis& basis, PyxtalSo3
     // i_l is finite and the product is formed as written.
     if (scale * basis.radii[0] < kScaledBesselArgument) {
         for (std::size_t p = 0; p < points; ++p) {
-            modified_spherical_bessel_i(scale * basis.radii[p], l_max, w.bessel.data() + p * lanes);
+            modified_spherical_bessel_i(scale * basis.radii[p], l_max, w.lgamma_half.data(),
+                                        w.bessel.data() + p * lanes);
         }
         const double e = smooth * (std::exp(r * (r * (-o.alpha))) * ((weight * 4.0) * kPi));
         radial_sums(basis, basis.table, w, lanes, points);
@@ -151,6 +152,8 @@ PyxtalSo3Workspace make_pyxtal_so3_workspace(const PyxtalOptions& o, const Pyxta
     w.harmonics.resize(size(harmonics));
     w.legendre.resize(size(harmonics));
     w.bessel.resize(size(bessel));
+    w.lgamma_half.resize(size(lanes));
+    bessel_series_lgamma(o.l_max, w.lgamma_half.data());
     w.radial.resize(size(std::int64_t{o.n_max} * lanes));
     w.coefficients.resize(size(coefficients));
     return w;
