@@ -10,6 +10,7 @@
 #include "density/pyxtal_so3.hpp"
 #include "density/pyxtal_so3_basis.hpp"
 #include "density/pyxtal_so4.hpp"
+#include "density/pyxtal_spherical_harmonics.hpp"
 
 namespace velnor {
 
@@ -21,6 +22,9 @@ void check_parameters(const PyxtalOptions& o) {
     if (!finite || o.cutoff <= 0.0 || o.l_max < 0 || o.n_max < 1 || o.alpha <= 0.0 ||
         o.rfac0 <= 0.0 || o.rmin0 < 0.0 || o.rcutfac <= 0.0 || (o.kind == 3 && o.twojmax < 0)) {
         throw_invalid("invalid PyXtal descriptor parameters");
+    }
+    if (o.kind == 0 && o.l_max > kPyxtalMaxDegree) {
+        throw_invalid("PyXtal power spectrum l_max must be at most 150");
     }
     if (o.kind != 0 && pyxtal_so4_twoj(o) > kPyxtalMaxTwoJ) {
         throw_invalid("PyXtal bispectrum angular limit must be at most 75");

@@ -3,6 +3,7 @@
 // U matrices, index triplets and the radial orthonormaliser.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -211,6 +212,28 @@ TEST(PyxtalSphericalHarmonics, ZeroVectorHasOnlyTheConstant) {
     for (std::size_t k = 1; k < y.size(); ++k) {
         EXPECT_EQ(y[k], std::complex<double>(0.0, 0.0));
     }
+}
+
+bool harmonics_finite(double x, double y, double z, int l_max) {
+    const std::size_t count = static_cast<std::size_t>(l_max + 1) * (l_max + 1);
+    std::vector<std::complex<double>> out(count);
+    std::vector<double> scratch(count);
+    complex_spherical_harmonics(x, y, z, l_max, out.data(), scratch.data());
+    for (const std::complex<double>& v : out) {
+        if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The power-spectrum bound is the last degree finite in the worst direction.
+TEST(PyxtalSphericalHarmonics, DegreeBoundIsTheLastFiniteOne) {
+    ASSERT_EQ(kPyxtalMaxDegree, 150);
+    for (const auto& d : {std::array<double, 3>{1, 0, 0}, {1, 1, 0}, {0.3, 1, 0.01}, {0, 0, 1}}) {
+        EXPECT_TRUE(harmonics_finite(d[0], d[1], d[2], kPyxtalMaxDegree));
+    }
+    EXPECT_FALSE(harmonics_finite(1, 0, 0, kPyxtalMaxDegree + 1));
 }
 
 TEST(PyxtalClebschGordan, KnownValues) {

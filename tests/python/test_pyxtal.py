@@ -457,6 +457,7 @@ GOOD = ([1, 1], [[0, 0, 0], [1, 0, 0]], np.eye(3) * 5.0)
     (dict(weight_scale=NAN), "invalid PyXtal descriptor parameters"),
     (dict(rmin0=NAN), "invalid PyXtal descriptor parameters"),
     (dict(kind=3, twojmax=-1), "invalid PyXtal descriptor parameters"),
+    (dict(l_max=151, n_max=1), "PyXtal power spectrum l_max must be at most 150"),
     (dict(kind=3, twojmax=76), "PyXtal bispectrum angular limit must be at most 75"),
     (dict(kind=2, l_max=38), "PyXtal bispectrum angular limit must be at most 75"),
     (dict(kind=1, l_max=2**30), "PyXtal bispectrum angular limit must be at most 75"),
@@ -500,6 +501,11 @@ def test_sizes_from_unchecked_options_fail_cleanly():
     empty = ([], np.zeros((0, 3)), np.eye(3) * 5.0)
     with pytest.raises(ValueError, match="invalid PyXtal descriptor parameters"):
         pyxtal([empty], kind=1, l_max=-1)
+
+
+def test_largest_power_spectrum_degree_is_finite():
+    structure = ([1, 1], [[0, 0, 0], [1.1, 0.4, 0.0]], np.eye(3) * 6.0)
+    assert np.all(np.isfinite(pyxtal([structure], n_max=1, l_max=150)))
 
 
 def test_largest_bispectrum_limit_is_finite():
