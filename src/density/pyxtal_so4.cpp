@@ -180,6 +180,14 @@ PyxtalSo4Workspace make_pyxtal_so4_workspace(const PyxtalOptions& o) {
     PyxtalSo4Workspace w;
     w.twoj = static_cast<std::int32_t>(pyxtal_so4_twoj(o));  // checked <= kPyxtalMaxTwoJ
     w.triplets = bispectrum_index_triplets(w.twoj, o.diagonal, o.kind == 3);
+    // J <= 75 bounds every term, so the sum cannot overflow; the total can
+    // still be large (about 1.5e8 values at J = 75 with every triplet).
+    std::int64_t cg_size = 0;
+    for (const BispectrumTriplet& t : w.triplets) {
+        cg_size += (std::int64_t{t[0]} + 1) * (std::int64_t{t[1]} + 1);
+    }
+    check_memory_budget(cg_size, sizeof(double), "PyXtal bispectrum coefficient table");
+    w.cg.reserve(size(cg_size));
     for (const BispectrumTriplet& t : w.triplets) {
         w.cg_offset.push_back(static_cast<std::int64_t>(w.cg.size()));
         for (std::int32_t m1 = 0; m1 <= t[0]; ++m1) {

@@ -12,6 +12,9 @@ from sympy.physics.wigner import clebsch_gordan as sympy_cg
 
 import _velnor
 
+# SymPy's exact Clebsch-Gordan values call a deprecated mpmath helper.
+pytestmark = pytest.mark.filterwarnings("ignore:bitcount function is deprecated:DeprecationWarning")
+
 NAN = float("nan")
 INF = float("inf")
 
