@@ -8,25 +8,6 @@
 
 namespace velnor::python {
 
-namespace {
-
-py::array_t<double> compute_mtp(const MtpCalculator& calculator, const Int32Array& numbers,
-                                const Float64Array& positions, const Float64Array& cells, const Int32Array& pbc,
-                                const Int64Array& offsets, ControlHandle control) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
-    const std::int64_t width = calculator.feature_count();
-    py::array_t<double> rows = zero_array({batch.n_atoms, width});
-    double* data = writable_data(rows);
-    const ControlHandle run_control = control_or_private(std::move(control));
-    {
-        py::gil_scoped_release release;
-        calculator.compute(batch, data, width, run_control);
-    }
-    return rows;
-}
-
-}  // namespace
-
 void bind_mtp_calculator(py::module_& m) {
     auto cls = begin_calculator_class<MtpCalculator, MtpOptions>(m, "MtpCalculator");
     cls.def_property_readonly("official_model", &MtpCalculator::official_model);
@@ -39,8 +20,7 @@ void bind_mtp_calculator(py::module_& m) {
     cls.def_property_readonly("official_radial_funcs_count", &MtpCalculator::official_radial_funcs_count);
     cls.def_property_readonly("official_radial_basis_type", &MtpCalculator::official_radial_basis_type);
     add_close_members(cls);
-    cls.def("compute", &compute_mtp, py::arg("numbers"), py::arg("positions"), py::arg("cells"), py::arg("pbc"),
-            py::arg("offsets"), py::arg("control") = py::none());
+    add_atom_rows_compute(cls);
 }
 
 }  // namespace velnor::python

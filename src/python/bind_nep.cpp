@@ -8,25 +8,6 @@
 
 namespace velnor::python {
 
-namespace {
-
-py::array_t<double> compute_nep(const NepCalculator& calculator, const Int32Array& numbers,
-                                const Float64Array& positions, const Float64Array& cells,
-                                const Int32Array& pbc, const Int64Array& offsets,
-                                ControlHandle control) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
-    py::array_t<double> rows = zero_array({batch.n_atoms, calculator.feature_count()});
-    double* data = writable_data(rows);
-    const ControlHandle run_control = control_or_private(std::move(control));
-    {
-        py::gil_scoped_release release;
-        calculator.compute(batch, data, run_control);
-    }
-    return rows;
-}
-
-}  // namespace
-
 void bind_nep_calculator(py::module_& m) {
     auto cls = begin_calculator_class<NepCalculator, NepOptions>(m, "NepCalculator");
     cls.def_property_readonly("model_path", &NepCalculator::model_path);
@@ -36,8 +17,7 @@ void bind_nep_calculator(py::module_& m) {
     cls.def_property_readonly("n_max_angular", &NepCalculator::n_max_angular);
     cls.def_property_readonly("l_max", &NepCalculator::l_max);
     add_close_members(cls);
-    cls.def("compute", &compute_nep, py::arg("numbers"), py::arg("positions"), py::arg("cells"),
-            py::arg("pbc"), py::arg("offsets"), py::arg("control") = py::none());
+    add_atom_rows_compute(cls);
 }
 
 }  // namespace velnor::python

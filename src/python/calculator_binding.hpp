@@ -26,4 +26,36 @@ void add_close_members(py::classh<Calculator>& cls) {
     cls.def("closed", &Calculator::closed);
 }
 
+/// compute of a calculator with one row per atom: with the interpreter lock
+/// held, converts the batch, creates the zero-filled n_atoms x feature_count()
+/// output and obtains the control; then runs the native compute without the
+/// lock. Calculators that check the row width take it as an argument.
+template <class Calculator>
+py::array_t<double> compute_atom_rows(const Calculator& calculator, const Int32Array& numbers,
+                                      const Float64Array& positions, const Float64Array& cells,
+                                      const Int32Array& pbc, const Int64Array& offsets,
+                                      ControlHandle control) {
+    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const std::int64_t width = calculator.feature_count();
+    py::array_t<double> rows = zero_array({batch.n_atoms, width});
+    double* data = writable_data(rows);
+    const ControlHandle run_control = control_or_private(std::move(control));
+    {
+        py::gil_scoped_release release;
+        if constexpr (requires { calculator.compute(batch, data, width, run_control); }) {
+            calculator.compute(batch, data, width, run_control);
+        } else {
+            calculator.compute(batch, data, run_control);
+        }
+    }
+    return rows;
+}
+
+/// Adds compute(numbers, positions, cells, pbc, offsets, control=None).
+template <class Calculator>
+void add_atom_rows_compute(py::classh<Calculator>& cls) {
+    cls.def("compute", &compute_atom_rows<Calculator>, py::arg("numbers"), py::arg("positions"),
+            py::arg("cells"), py::arg("pbc"), py::arg("offsets"), py::arg("control") = py::none());
+}
+
 }  // namespace velnor::python
