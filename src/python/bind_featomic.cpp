@@ -9,6 +9,7 @@
 #include "density/featomic_neighbor_list.hpp"
 #include "density/featomic_options.hpp"
 #include "density/featomic_sorted_distances.hpp"
+#include "density/featomic_spherical.hpp"
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
 
@@ -90,6 +91,35 @@ py::tuple neighbor_list(const Int32Array& numbers, const Float64Array& positions
                           adopt_as_array(std::move(table.structure_offsets), {structures}));
 }
 
+py::array_t<double> spherical(const Int32Array& numbers, const Float64Array& positions,
+                              const Float64Array& cells, const Int32Array& pbc,
+                              const Int64Array& offsets, std::vector<std::int32_t> species,
+                              double cutoff, double density_width, std::int32_t max_radial,
+                              std::int32_t max_angular, std::int32_t kind, double k_cutoff,
+                              std::int32_t exponent, double radial_radius,
+                              std::int32_t num_threads, ControlHandle control) {
+    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    FeatomicOptions options;
+    options.species = std::move(species);
+    options.cutoff = cutoff;
+    options.density_width = density_width;
+    options.max_radial = max_radial;
+    options.max_angular = max_angular;
+    options.k_cutoff = k_cutoff;
+    options.exponent = exponent;
+    options.radial_radius = radial_radius;
+    options.num_threads = num_threads;
+    options.radial_radius = effective_radial_radius(options);
+    check_featomic_spherical_call(options);
+    py::array_t<double> out = zero_array({batch.n_atoms, featomic_spherical_width(options, kind)});
+    control = control_or_private(std::move(control));
+    {
+        py::gil_scoped_release release;
+        compute_featomic_spherical_batch(batch, options, kind, writable_data(out), control);
+    }
+    return out;
+}
+
 }  // namespace
 
 void bind_featomic_atomic_composition(py::module_& m) {
@@ -113,7 +143,14 @@ void bind_featomic_neighbor_list(py::module_& m) {
           py::arg("control") = py::none());
 }
 
-void bind_featomic_spherical(py::module_&) {}
+void bind_featomic_spherical(py::module_& m) {
+    m.def("compute_featomic_spherical", &spherical, py::arg("numbers"), py::arg("positions"),
+          py::arg("cells"), py::arg("pbc"), py::arg("offsets"), py::arg("species"),
+          py::arg("cutoff") = 6.0, py::arg("density_width") = 0.3, py::arg("max_radial") = 6,
+          py::arg("max_angular") = 4, py::arg("kind") = 0, py::arg("k_cutoff") = 2.5,
+          py::arg("exponent") = 1, py::arg("radial_radius") = 0.0, py::arg("num_threads") = 0,
+          py::arg("control") = py::none());
+}
 void bind_featomic_spherical_by_pair(py::module_&) {}
 
 }  // namespace velnor::python

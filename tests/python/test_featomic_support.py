@@ -47,3 +47,103 @@ def supercell(structure, reps):
     new_positions = (positions[None, :, :] + (shifts @ cell)[:, None, :]).reshape(-1, 3)
     return (np.tile(numbers, len(shifts)), new_positions,
             cell * np.asarray(reps, float)[:, None])
+
+
+# ------------------------------------------------------------------------
+# Independent reading of the Featomic radial basis, radial integral and real
+# harmonics: closed-form Gaussian moments, an eigen-decomposition for S^-1/2,
+# SciPy quadrature for the density integral and scipy.special.sph_harm_y.
+
+def _gaussian_moment(k, b):
+    """int_0^inf x^k exp(-b x^2) dx."""
+    from math import gamma
+    return gamma((k + 1) / 2) / (2 * b ** ((k + 1) / 2))
+
+
+def reference_basis(max_radial, radius):
+    """(exponents, coefficient matrix C) with g_j(x) = sum_i C[i, j] x^i exp(-b_i x^2)."""
+    nr = max_radial + 1
+    sigma = np.array([radius * max(1.0, np.sqrt(n)) / nr for n in range(nr)])
+    b = 1.0 / (2 * sigma ** 2)
+    norm = np.array([1 / np.sqrt(_gaussian_moment(2 * n + 2, 2 * b[n])) for n in range(nr)])
+    s = np.array([[norm[i] * norm[j] * _gaussian_moment(i + j + 2, b[i] + b[j])
+                   for j in range(nr)] for i in range(nr)])
+    w, v = np.linalg.eigh(s)
+    t = (v / np.sqrt(w)) @ v.T
+    return b, norm[:, None] * t
+
+
+def reference_radial_function(b, coef, x):
+    x = np.asarray(x, float)
+    powers = np.array([x ** i * np.exp(-b[i] * x * x) for i in range(len(b))])
+    return coef.T @ powers  # (nr, len(x))
+
+
+def reference_radial_integral(max_radial, l, radius, width, r):
+    """R_j(r): (pi w^2)^(-3/4) 4 pi int x^2 g_j(x) exp(-a (x^2 + r^2)) i_l(2 a r x) dx."""
+    from scipy.integrate import quad
+    from scipy.special import ive, spherical_in
+
+    b, coef = reference_basis(max_radial, radius)
+    a = 1 / (2 * width ** 2)
+
+    def kernel(x):
+        z = 2 * a * r * x
+        if z < 1e-8:
+            bessel = spherical_in(l, z) * np.exp(-a * (x * x + r * r))
+        else:
+            bessel = np.sqrt(np.pi / (2 * z)) * ive(l + 0.5, z) * np.exp(-a * (x - r) ** 2)
+        return x * x * bessel
+
+    lo, hi = max(0.0, r - 14 * width), r + 14 * width
+    values = []
+    for j in range(max_radial + 1):
+        f = lambda x: kernel(x) * reference_radial_function(b, coef[:, j:j + 1], [x])[0, 0]
+        values.append(quad(f, lo, hi, epsabs=1e-14, epsrel=1e-12, limit=400)[0])
+    return (np.pi * width ** 2) ** -0.75 * 4 * np.pi * np.array(values)
+
+
+def real_harmonics(vector, max_angular):
+    """Real orthonormal harmonics without the Condon-Shortley sign, index l^2 + l + m."""
+    from scipy.special import sph_harm_y
+
+    x, y, z = vector
+    r = np.sqrt(x * x + y * y + z * z)
+    theta = np.arccos(z / r) if r > 0 else 0.0
+    phi = np.arctan2(y, x)
+    out = []
+    for l in range(max_angular + 1):
+        for m in range(-l, l + 1):
+            c = sph_harm_y(l, abs(m), theta, phi)
+            if m == 0:
+                out.append(c.real)
+            elif m > 0:
+                out.append(np.sqrt(2) * (-1) ** m * c.real)
+            else:
+                out.append(np.sqrt(2) * (-1) ** m * c.imag)
+    return np.array(out)
+
+
+def cutoff_function(r, cutoff):
+    w = min(cutoff, 0.5)
+    if r >= cutoff:
+        return 0.0
+    if r <= cutoff - w:
+        return 1.0
+    return 0.5 * (np.cos((w + (r - cutoff)) * np.pi / w) + 1)
+
+
+def reference_pair_features(vector, cutoff, width, max_radial, max_angular):
+    """The (l^2 + l + m) nr + n features of one neighbour at `vector`."""
+    r = float(np.linalg.norm(vector))
+    nr = max_radial + 1
+    out = np.zeros(((max_angular + 1) ** 2, nr))
+    fc = cutoff_function(r, cutoff)
+    if fc == 0.0:
+        return out.ravel()
+    y = real_harmonics(vector if r > 0 else (0, 0, 1), max_angular)
+    for l in range(max_angular + 1):
+        radial = reference_radial_integral(max_radial, l, cutoff, width, r) * fc
+        for m in range(-l, l + 1):
+            out[l * l + l + m] = radial * y[l * l + l + m]
+    return out.ravel()
