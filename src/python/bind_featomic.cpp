@@ -10,6 +10,7 @@
 #include "density/featomic_options.hpp"
 #include "density/featomic_sorted_distances.hpp"
 #include "density/featomic_spherical.hpp"
+#include "density/featomic_spherical_by_pair.hpp"
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
 
@@ -120,6 +121,36 @@ py::array_t<double> spherical(const Int32Array& numbers, const Float64Array& pos
     return out;
 }
 
+py::tuple spherical_by_pair(const Int32Array& numbers, const Float64Array& positions,
+                            const Float64Array& cells, const Int32Array& pbc,
+                            const Int64Array& offsets, std::vector<std::int32_t> species,
+                            double cutoff, double density_width, std::int32_t max_radial,
+                            std::int32_t max_angular, std::int32_t num_threads,
+                            ControlHandle control) {
+    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    FeatomicOptions options;
+    options.species = std::move(species);
+    options.cutoff = cutoff;
+    options.density_width = density_width;
+    options.max_radial = max_radial;
+    options.max_angular = max_angular;
+    options.num_threads = num_threads;
+    control = control_or_private(std::move(control));
+    PairFeatureTable table;
+    std::int64_t features = 0;
+    {
+        py::gil_scoped_release release;
+        compute_featomic_spherical_by_pair(batch, options, control, table);
+        features = featomic_pair_feature_count(options);
+    }
+    const auto rows = static_cast<py::ssize_t>(table.pairs.rows.size()) / kFeatomicPairValues;
+    const auto structures = static_cast<py::ssize_t>(table.pairs.structure_offsets.size());
+    return py::make_tuple(
+        adopt_as_array(std::move(table.features), {rows, static_cast<py::ssize_t>(features)}),
+        adopt_as_array(std::move(table.pairs.structure_offsets), {structures}),
+        adopt_as_array(std::move(table.pairs.rows), {rows, kFeatomicPairValues}));
+}
+
 }  // namespace
 
 void bind_featomic_atomic_composition(py::module_& m) {
@@ -151,6 +182,12 @@ void bind_featomic_spherical(py::module_& m) {
           py::arg("exponent") = 1, py::arg("radial_radius") = 0.0, py::arg("num_threads") = 0,
           py::arg("control") = py::none());
 }
-void bind_featomic_spherical_by_pair(py::module_&) {}
+void bind_featomic_spherical_by_pair(py::module_& m) {
+    m.def("compute_featomic_spherical_by_pair", &spherical_by_pair, py::arg("numbers"),
+          py::arg("positions"), py::arg("cells"), py::arg("pbc"), py::arg("offsets"),
+          py::arg("species"), py::arg("cutoff") = 6.0, py::arg("density_width") = 0.3,
+          py::arg("max_radial") = 6, py::arg("max_angular") = 4, py::arg("num_threads") = 0,
+          py::arg("control") = py::none());
+}
 
 }  // namespace velnor::python
