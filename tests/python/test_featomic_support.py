@@ -147,3 +147,69 @@ def reference_pair_features(vector, cutoff, width, max_radial, max_angular):
         for m in range(-l, l + 1):
             out[l * l + l + m] = radial * y[l * l + l + m]
     return out.ravel()
+
+
+# ------------------------------------------------------------------------
+# Independent reading of the LODE expansion: the full reciprocal sum over all
+# k != 0 (both halves) of 4 pi / V G(k) i^l Y_lm(k) I_ln(k) sum_j e^{-i k (r_j - r_i)},
+# with G from a numerical upper incomplete gamma and I from SciPy quadrature.
+
+def upper_incomplete_gamma(s, x):
+    from scipy.integrate import quad
+    return quad(lambda t: t ** (s - 1) * np.exp(-t), x, np.inf, epsabs=0, epsrel=1e-13,
+                limit=200)[0]
+
+
+def reference_potential(k, width, p):
+    from math import gamma
+    x = k * k * width * width / 2
+    return np.pi ** 1.5 * (2 / k) ** (3 - p) * upper_incomplete_gamma((3 - p) / 2, x) / gamma(p / 2)
+
+
+def reference_fourier_bessel(max_radial, max_angular, radius, k):
+    """I[l, n] = int x^2 g_n(x) j_l(k x) dx."""
+    from scipy.integrate import quad
+    from scipy.special import spherical_jn
+    b, coef = reference_basis(max_radial, radius)
+    upper = radius * 8
+    out = np.zeros((max_angular + 1, max_radial + 1))
+    for l in range(max_angular + 1):
+        for n in range(max_radial + 1):
+            f = lambda x: x * x * spherical_jn(l, k * x) * reference_radial_function(
+                b, coef[:, n:n + 1], [x])[0, 0]
+            out[l, n] = quad(f, 0, upper, epsabs=1e-15, epsrel=1e-12, limit=400)[0]
+    return out
+
+
+def reference_lode(numbers, positions, cell, species, width, max_radial, max_angular, k_cutoff,
+                   exponent, radius):
+    ns, nr, la = len(species), max_radial + 1, max_angular + 1
+    recip = 2 * np.pi * np.linalg.inv(cell).T
+    reach = [int(np.ceil(k_cutoff / np.linalg.norm(b) * 3)) + 1 for b in recip]  # generous box
+    ks = []
+    for i in range(-reach[0], reach[0] + 1):
+        for j in range(-reach[1], reach[1] + 1):
+            for n in range(-reach[2], reach[2] + 1):
+                k = i * recip[0] + j * recip[1] + n * recip[2]
+                if 0 < np.linalg.norm(k) < k_cutoff:
+                    ks.append(k)
+    volume = abs(np.linalg.det(cell))
+    radial = {}
+    out = np.zeros((len(numbers), ns, ns, la * la, nr))
+    index = {z: c for c, z in enumerate(species)}
+    for k in ks:
+        norm = np.linalg.norm(k)
+        key = round(norm, 10)
+        if key not in radial:
+            radial[key] = reference_fourier_bessel(max_radial, max_angular, radius, norm)
+        g = reference_potential(norm, width, exponent)
+        y = real_harmonics(k, max_angular)
+        for i in range(len(numbers)):
+            for j in range(len(numbers)):
+                phase = np.exp(-1j * k @ (positions[j] - positions[i]))
+                for l in range(la):
+                    factor = (4 * np.pi / volume * g * (1j ** l) * phase).real
+                    for m in range(-l, l + 1):
+                        out[i, index[numbers[i]], index[numbers[j]], l * l + l + m] += \
+                            factor * y[l * l + l + m] * radial[key][l]
+    return out.reshape(len(numbers), -1)
