@@ -1,5 +1,7 @@
 """Shared helpers of the Featomic-convention tests (no tests here)."""
 
+import functools
+
 import numpy as np
 
 
@@ -166,6 +168,7 @@ def reference_potential(k, width, p):
     return np.pi ** 1.5 * (2 / k) ** (3 - p) * upper_incomplete_gamma((3 - p) / 2, x) / gamma(p / 2)
 
 
+@functools.lru_cache(maxsize=None)
 def reference_fourier_bessel(max_radial, max_angular, radius, k):
     """I[l, n] = int x^2 g_n(x) j_l(k x) dx."""
     from scipy.integrate import quad
@@ -177,7 +180,7 @@ def reference_fourier_bessel(max_radial, max_angular, radius, k):
         for n in range(max_radial + 1):
             f = lambda x: x * x * spherical_jn(l, k * x) * reference_radial_function(
                 b, coef[:, n:n + 1], [x])[0, 0]
-            out[l, n] = quad(f, 0, upper, epsabs=1e-15, epsrel=1e-12, limit=400)[0]
+            out[l, n] = quad(f, 0, upper, epsabs=1e-14, epsrel=1e-12, limit=400)[0]
     return out
 
 
@@ -199,9 +202,9 @@ def reference_lode(numbers, positions, cell, species, width, max_radial, max_ang
     index = {z: c for c, z in enumerate(species)}
     for k in ks:
         norm = np.linalg.norm(k)
-        key = round(norm, 10)
+        key = round(norm, 12)
         if key not in radial:
-            radial[key] = reference_fourier_bessel(max_radial, max_angular, radius, norm)
+            radial[key] = reference_fourier_bessel(max_radial, max_angular, radius, key)
         g = reference_potential(norm, width, exponent)
         y = real_harmonics(k, max_angular)
         for i in range(len(numbers)):
