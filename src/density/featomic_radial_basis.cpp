@@ -6,7 +6,6 @@
 #include "core/errors.hpp"
 #include "core/finite.hpp"
 #include "core/lowdin.hpp"
-#include "density/featomic_kummer.hpp"
 
 namespace velnor {
 
@@ -81,11 +80,123 @@ FeatomicRadialBasis build_featomic_radial_basis(std::int32_t radial_count, std::
     return basis;
 }
 
+namespace {
+
+// The radial integral evaluates one 1F1 series (or one asymptotic sum) per
+// radial function. The series of different functions are independent chains
+// of divisions, so they run in lockstep, kLanes at a time: every lane performs
+// exactly the operations of kummer_1f1's plain series (and of the 30-term
+// asymptotic sum) in the same order, so the values are bit-identical, while the
+// chains overlap (and vectorise) instead of waiting on each other.
+constexpr int kLanes = 8;
+constexpr int kMaxSeriesTerms = 9999;
+
+// 1F1(a_i; b; z_i) by the plain series for count <= kLanes lanes, z_i >= 0 or NaN.
+void series_lanes(const double* a, double b, const double* z, int count, double* out) {
+    double ta[kLanes];
+    double tz[kLanes];
+    double t[kLanes];
+    double sum[kLanes];
+    double next[kLanes];
+    double next_sum[kLanes];
+    bool active[kLanes];
+    int remaining = count;
+    for (int i = 0; i < kLanes; ++i) {
+        const bool used = i < count;
+        ta[i] = used ? a[i] : 1.0;
+        tz[i] = used ? z[i] : 0.0;
+        t[i] = 1.0;
+        sum[i] = 1.0;
+        active[i] = used;
+    }
+    for (int k = 1; k <= kMaxSeriesTerms && remaining > 0; ++k) {
+        const double denominator = (k + b - 1.0) * k;
+        for (int i = 0; i < kLanes; ++i) {
+            next[i] = ((t[i] * (k + ta[i] - 1.0)) * tz[i]) / denominator;
+            next_sum[i] = sum[i] + next[i];
+        }
+        for (int i = 0; i < kLanes; ++i) {
+            if (!active[i]) {
+                continue;
+            }
+            t[i] = next[i];
+            sum[i] = next_sum[i];
+            if (!is_finite(sum[i])) {
+                throw_invalid("Featomic radial integral overflow");
+            }
+            if (std::fabs(t[i]) <= std::fabs(sum[i]) * 2e-15) {
+                active[i] = false;
+                --remaining;
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        out[i] = sum[i];
+    }
+}
+
+// 1 + sum of the 30 terms of the asymptotic form (DLMF 13.7.2) for count <= kLanes lanes.
+void asymptotic_lanes(const double* g, double h, const double* z, int count, double* out) {
+    double tg[kLanes];
+    double tz[kLanes];
+    double term[kLanes];
+    double sum[kLanes];
+    for (int i = 0; i < kLanes; ++i) {
+        const bool used = i < count;
+        tg[i] = used ? g[i] : 1.0;
+        tz[i] = used ? z[i] : 1.0;
+        term[i] = 1.0;
+        sum[i] = 1.0;
+    }
+    for (int k = 1; k <= kAsymptoticTerms; ++k) {
+        for (int i = 0; i < kLanes; ++i) {
+            term[i] = ((term[i] * (tg[i] - k)) * (-(h - tg[i] + k - 1.0))) / (tz[i] * k);
+            sum[i] += term[i];
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        out[i] = sum[i];
+    }
+}
+
+// Runs `lanes` over the entries of `index` (count of them) in blocks of kLanes.
+// The indices are small integers held exactly as doubles in the scratch array.
+template <class Lanes>
+void gathered(Lanes lanes, const double* index, int count, const double* first, double second,
+              const double* z, double* result) {
+    double a[kLanes];
+    double zz[kLanes];
+    double out[kLanes];
+    for (int start = 0; start < count; start += kLanes) {
+        const int m = std::min(kLanes, count - start);
+        for (int i = 0; i < m; ++i) {
+            const auto n = static_cast<std::size_t>(index[start + i]);
+            a[i] = first[n];
+            zz[i] = z[n];
+        }
+        lanes(a, second, zz, m, out);
+        for (int i = 0; i < m; ++i) {
+            result[static_cast<std::size_t>(index[start + i])] = out[i];
+        }
+    }
+}
+
+}  // namespace
+
 void gaussian_radial_integral(const FeatomicRadialBasis& basis, double r, double density_width,
                               std::vector<double>& values, std::vector<double>& scratch) {
     const std::int32_t nr = basis.radial_count;
     values.assign(nr, 0.0);
-    scratch.assign(nr, 0.0);
+    // Scratch per function: q, z, g, the series (or asymptotic sum), the
+    // integral, and the two lists of function indices by path.
+    scratch.assign(static_cast<std::size_t>(nr) * 7, 0.0);
+    double* q = scratch.data();
+    double* z = q + nr;
+    double* g = z + nr;
+    double* series = g + nr;
+    double* integral = series + nr;
+    double* series_index = integral + nr;
+    double* asymptotic_index = series_index + nr;
     const std::int32_t l = basis.l;
     const double a = 1.0 / (2.0 * (density_width * density_width));
     const double c = std::pow(kPi / (density_width * density_width), 0.75);
@@ -94,28 +205,35 @@ void gaussian_radial_integral(const FeatomicRadialBasis& basis, double r, double
     const double p = std::pow(ar, l);
     const double logc = std::fma(static_cast<double>(l), std::log(ar), std::log(c) - r * ar);
     const double h = l + 1.5;
+    int n_series = 0;
+    int n_asymptotic = 0;
     for (std::int32_t n = 0; n < nr; ++n) {
-        const double q = a + basis.exponents[n];
-        const double z = (ar * ar) / q;
-        const double g = (n + l + 3) / 2.0;
-        if (z > kAsymptoticThreshold) {
-            double sum = 1.0;
-            double term = 1.0;
-            for (int k = 1; k <= kAsymptoticTerms; ++k) {
-                term = ((term * (g - k)) * (-(h - g + k - 1.0))) / (z * k);
-                sum += term;
-            }
-            scratch[n] = std::exp((g - h) * std::log(z) + (z + (logc - g * std::log(q)))) * sum;
+        q[n] = a + basis.exponents[n];
+        z[n] = (ar * ar) / q[n];
+        g[n] = (n + l + 3) / 2.0;
+        if (z[n] > kAsymptoticThreshold) {
+            asymptotic_index[n_asymptotic++] = n;
         } else {
-            scratch[n] = p * (c * e) *
-                         (std::pow(q, -g) * (basis.gamma_nl[n] / basis.gamma_l * kummer_1f1(g, h, z)));
+            series_index[n_series++] = n;
+        }
+    }
+    gathered(series_lanes, series_index, n_series, g, h, z, series);
+    gathered(asymptotic_lanes, asymptotic_index, n_asymptotic, g, h, z, series);
+    for (std::int32_t n = 0; n < nr; ++n) {
+        if (z[n] > kAsymptoticThreshold) {
+            integral[n] =
+                std::exp((g[n] - h) * std::log(z[n]) + (z[n] + (logc - g[n] * std::log(q[n])))) *
+                series[n];
+        } else {
+            integral[n] = p * (c * e) *
+                          (std::pow(q[n], -g[n]) * (basis.gamma_nl[n] / basis.gamma_l * series[n]));
         }
     }
     for (std::int32_t i = 0; i < nr; ++i) {
         const double* row = &basis.projection[static_cast<std::size_t>(i) * nr];
-        const double integral = scratch[i];
+        const double value = integral[i];
         for (std::int32_t j = 0; j < nr; ++j) {
-            values[j] = std::fma(integral, row[j], values[j]);
+            values[j] = std::fma(value, row[j], values[j]);
         }
     }
 }

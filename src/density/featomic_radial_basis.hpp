@@ -30,8 +30,8 @@ FeatomicRadialBasis build_featomic_radial_basis(std::int32_t radial_count, std::
 
 /// R_j(r), j < N: overlap of a Gaussian of width `density_width` centred at
 /// distance r >= 0 with orthonormal function j of the basis's channel
-/// (before the cutoff function and the harmonics). `values` and `scratch`
-/// are resized to N; DLMF 13.2.2 below z = 30, the asymptotic form 13.7.2 in
+/// (before the cutoff function and the harmonics). `values` is resized to N,
+/// `scratch` to 7 N; DLMF 13.2.2 below z = 30, the asymptotic form 13.7.2 in
 /// logarithms above it (avoids overflow of e^z).
 void gaussian_radial_integral(const FeatomicRadialBasis& basis, double r, double density_width,
                               std::vector<double>& values, std::vector<double>& scratch);

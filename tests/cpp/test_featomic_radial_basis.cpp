@@ -7,6 +7,7 @@
 
 #include "density/featomic_basis_cache.hpp"
 #include "density/featomic_harmonics.hpp"
+#include "density/featomic_kummer.hpp"
 #include "density/featomic_radial_basis.hpp"
 
 namespace velnor {
@@ -108,6 +109,58 @@ TEST(FeatomicRadialIntegral, SeriesAndAsymptoticFormsMeetAtZThirty) {
     gaussian_radial_integral(b, r30 * (1.0 - 1e-9), sigma, below, scratch);
     gaussian_radial_integral(b, r30 * (1.0 + 1e-9), sigma, above, scratch);
     EXPECT_NEAR(above[0], below[0], 1e-7 * std::fabs(below[0]));
+}
+
+// The integral read straight from its definition, one 1F1 call per function.
+std::vector<double> scalar_integral(const FeatomicRadialBasis& b, double r, double sigma) {
+    const int nr = b.radial_count;
+    const int l = b.l;
+    const double a = 1.0 / (2.0 * (sigma * sigma));
+    const double c = std::pow(M_PI / (sigma * sigma), 0.75);
+    const double ar = a * r;
+    const double e = std::exp(-(r * ar));
+    const double p = std::pow(ar, l);
+    const double logc = std::fma(static_cast<double>(l), std::log(ar), std::log(c) - r * ar);
+    const double h = l + 1.5;
+    std::vector<double> integral(nr);
+    for (int n = 0; n < nr; ++n) {
+        const double q = a + b.exponents[n];
+        const double z = (ar * ar) / q;
+        const double g = (n + l + 3) / 2.0;
+        if (z > 30.0) {
+            double sum = 1.0;
+            double term = 1.0;
+            for (int k = 1; k <= 30; ++k) {
+                term = ((term * (g - k)) * (-(h - g + k - 1.0))) / (z * k);
+                sum += term;
+            }
+            integral[n] = std::exp((g - h) * std::log(z) + (z + (logc - g * std::log(q)))) * sum;
+        } else {
+            integral[n] = p * (c * e) *
+                          (std::pow(q, -g) * (b.gamma_nl[n] / b.gamma_l * kummer_1f1(g, h, z)));
+        }
+    }
+    std::vector<double> values(nr, 0.0);
+    for (int i = 0; i < nr; ++i) {
+        for (int j = 0; j < nr; ++j) {
+            values[j] = std::fma(integral[i], b.projection[i * nr + j], values[j]);
+        }
+    }
+    return values;
+}
+
+TEST(FeatomicRadialIntegral, LockstepLanesEqualTheScalarReading) {
+    std::vector<double> values;
+    std::vector<double> scratch;
+    for (int nr : {1, 7, 11, 20}) {
+        for (int l : {0, 1, 4}) {
+            const FeatomicRadialBasis b = build_featomic_radial_basis(nr, l, 6.0);
+            for (double r = 0.0; r < 6.0; r += 0.0371) {
+                gaussian_radial_integral(b, r, 0.3, values, scratch);
+                EXPECT_EQ(values, scalar_integral(b, r, 0.3)) << nr << " " << l << " " << r;
+            }
+        }
+    }
 }
 
 TEST(FeatomicBasisCache, ReusesAndRebuildsByKey) {
