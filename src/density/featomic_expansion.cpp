@@ -37,7 +37,15 @@ void size_featomic_scratch(FeatomicExpansionScratch& scratch, const FeatomicOpti
     scratch.harmonics.assign(static_cast<std::size_t>(la * la), 0.0);
     scratch.legendre.assign(static_cast<std::size_t>(la * (la + 1) / 2), 0.0);
     scratch.radial.assign(static_cast<std::size_t>(nr), 0.0);
-    scratch.radial_scratch.assign(static_cast<std::size_t>(nr), 0.0);
+    scratch.radial_scratch.assign(static_cast<std::size_t>(5 * nr), 0.0);
+}
+
+void prepare_featomic_tables(FeatomicExpansionScratch& scratch,
+                             const std::vector<FeatomicRadialBasis>& bases, double density_width) {
+    scratch.tables.resize(bases.size());
+    for (std::size_t l = 0; l < bases.size(); ++l) {
+        prepare_featomic_radial_table(scratch.tables[l], bases[l], density_width);
+    }
 }
 
 void expand_featomic_density(const NeighborGraph& graph, std::int64_t centre,
@@ -62,8 +70,9 @@ void expand_featomic_density(const NeighborGraph& graph, std::int64_t centre,
         featomic_real_spherical_harmonics(&graph.vectors[3 * e], o.max_angular, scratch.harmonics,
                                           scratch.legendre);
         const double* y = scratch.harmonics.data();
+        const FeatomicDistanceTerms terms = featomic_distance_terms(scratch.tables[0], r);
         for (std::int32_t l = 0; l < la; ++l) {
-            gaussian_radial_integral(bases[l], r, o.density_width, scratch.radial,
+            featomic_radial_integral(bases[l], scratch.tables[l], terms, scratch.radial,
                                      scratch.radial_scratch);
             const double* y_l = y + static_cast<std::size_t>(l) * l + l;  // Y(l, 0)
             for (std::int32_t n = 0; n < nr; ++n) {

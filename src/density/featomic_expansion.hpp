@@ -23,8 +23,13 @@ struct FeatomicExpansionScratch {
     std::vector<double> harmonics;     ///< (max_angular + 1)^2
     std::vector<double> legendre;      ///< (max_angular + 1)(max_angular + 2)/2
     std::vector<double> radial;        ///< nr
-    std::vector<double> radial_scratch;  ///< nr
+    std::vector<double> radial_scratch;  ///< 5 nr
+    std::vector<FeatomicRadialTable> tables;  ///< one per l, for the call's density width
 };
+
+/// Prepares the distance-independent radial tables of every channel.
+void prepare_featomic_tables(FeatomicExpansionScratch& scratch,
+                             const std::vector<FeatomicRadialBasis>& bases, double density_width);
 
 /// Sizes the scratch for the options (checked sizes, memory budget).
 void size_featomic_scratch(FeatomicExpansionScratch& scratch, const FeatomicOptions& options);
@@ -39,7 +44,7 @@ inline std::size_t featomic_coefficient_index(const FeatomicOptions& o, std::int
 }
 
 /// Fills the scratch coefficients of centre `centre` (batch-global index)
-/// from its graph row in graph order. `species_index` maps every atom of the
+/// from its graph row in graph order (tables prepared for `bases`). `species_index` maps every atom of the
 /// batch to its species position; `bases` holds one basis per l.
 void expand_featomic_density(const NeighborGraph& graph, std::int64_t centre,
                              const FeatomicOptions& options,

@@ -183,50 +183,72 @@ void gathered(Lanes lanes, const double* index, int count, const double* first, 
 
 }  // namespace
 
-void gaussian_radial_integral(const FeatomicRadialBasis& basis, double r, double density_width,
-                              std::vector<double>& values, std::vector<double>& scratch) {
+void prepare_featomic_radial_table(FeatomicRadialTable& t, const FeatomicRadialBasis& basis,
+                                   double density_width) {
+    const std::int32_t nr = basis.radial_count;
+    const std::int32_t l = basis.l;
+    t.a = 1.0 / (2.0 * (density_width * density_width));
+    t.c = std::pow(kPi / (density_width * density_width), 0.75);
+    t.log_c = std::log(t.c);
+    t.h = l + 1.5;
+    for (auto* v : {&t.q, &t.log_q, &t.q_power, &t.g, &t.g_minus_h, &t.g_log_q, &t.gamma_ratio}) {
+        v->assign(nr, 0.0);
+    }
+    for (std::int32_t n = 0; n < nr; ++n) {
+        t.q[n] = t.a + basis.exponents[n];
+        t.g[n] = (n + l + 3) / 2.0;
+        t.log_q[n] = std::log(t.q[n]);
+        t.q_power[n] = std::pow(t.q[n], -t.g[n]);
+        t.g_minus_h[n] = t.g[n] - t.h;
+        t.g_log_q[n] = t.g[n] * t.log_q[n];
+        t.gamma_ratio[n] = basis.gamma_nl[n] / basis.gamma_l;
+    }
+}
+
+FeatomicDistanceTerms featomic_distance_terms(const FeatomicRadialTable& t, double r) {
+    FeatomicDistanceTerms d;
+    d.r = r;
+    d.ar = t.a * r;
+    d.e = std::exp(-(r * d.ar));
+    d.log_ar = std::log(d.ar);
+    return d;
+}
+
+void featomic_radial_integral(const FeatomicRadialBasis& basis, const FeatomicRadialTable& t,
+                              const FeatomicDistanceTerms& d, std::vector<double>& values,
+                              std::vector<double>& scratch) {
     const std::int32_t nr = basis.radial_count;
     values.assign(nr, 0.0);
-    // Scratch per function: q, z, g, the series (or asymptotic sum), the
-    // integral, and the two lists of function indices by path.
-    scratch.assign(static_cast<std::size_t>(nr) * 7, 0.0);
-    double* q = scratch.data();
-    double* z = q + nr;
-    double* g = z + nr;
-    double* series = g + nr;
+    // Scratch per function: z, the series (or asymptotic sum), the integral,
+    // and the two lists of function indices by path.
+    scratch.assign(static_cast<std::size_t>(nr) * 5, 0.0);
+    double* z = scratch.data();
+    double* series = z + nr;
     double* integral = series + nr;
     double* series_index = integral + nr;
     double* asymptotic_index = series_index + nr;
     const std::int32_t l = basis.l;
-    const double a = 1.0 / (2.0 * (density_width * density_width));
-    const double c = std::pow(kPi / (density_width * density_width), 0.75);
-    const double ar = a * r;
-    const double e = std::exp(-(r * ar));
-    const double p = std::pow(ar, l);
-    const double logc = std::fma(static_cast<double>(l), std::log(ar), std::log(c) - r * ar);
-    const double h = l + 1.5;
+    const double p = std::pow(d.ar, l);
+    const double logc = std::fma(static_cast<double>(l), d.log_ar, t.log_c - d.r * d.ar);
     int n_series = 0;
     int n_asymptotic = 0;
     for (std::int32_t n = 0; n < nr; ++n) {
-        q[n] = a + basis.exponents[n];
-        z[n] = (ar * ar) / q[n];
-        g[n] = (n + l + 3) / 2.0;
+        z[n] = (d.ar * d.ar) / t.q[n];
         if (z[n] > kAsymptoticThreshold) {
             asymptotic_index[n_asymptotic++] = n;
         } else {
             series_index[n_series++] = n;
         }
     }
-    gathered(series_lanes, series_index, n_series, g, h, z, series);
-    gathered(asymptotic_lanes, asymptotic_index, n_asymptotic, g, h, z, series);
+    gathered(series_lanes, series_index, n_series, t.g.data(), t.h, z, series);
+    gathered(asymptotic_lanes, asymptotic_index, n_asymptotic, t.g.data(), t.h, z, series);
+    const double ce = t.c * d.e;
     for (std::int32_t n = 0; n < nr; ++n) {
         if (z[n] > kAsymptoticThreshold) {
-            integral[n] =
-                std::exp((g[n] - h) * std::log(z[n]) + (z[n] + (logc - g[n] * std::log(q[n])))) *
-                series[n];
+            integral[n] = std::exp(t.g_minus_h[n] * std::log(z[n]) + (z[n] + (logc - t.g_log_q[n]))) *
+                          series[n];
         } else {
-            integral[n] = p * (c * e) *
-                          (std::pow(q[n], -g[n]) * (basis.gamma_nl[n] / basis.gamma_l * series[n]));
+            integral[n] = p * ce * (t.q_power[n] * (t.gamma_ratio[n] * series[n]));
         }
     }
     for (std::int32_t i = 0; i < nr; ++i) {
@@ -236,6 +258,13 @@ void gaussian_radial_integral(const FeatomicRadialBasis& basis, double r, double
             values[j] = std::fma(value, row[j], values[j]);
         }
     }
+}
+
+void gaussian_radial_integral(const FeatomicRadialBasis& basis, double r, double density_width,
+                              std::vector<double>& values, std::vector<double>& scratch) {
+    FeatomicRadialTable table;
+    prepare_featomic_radial_table(table, basis, density_width);
+    featomic_radial_integral(basis, table, featomic_distance_terms(table, r), values, scratch);
 }
 
 }  // namespace velnor

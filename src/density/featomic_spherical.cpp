@@ -78,6 +78,7 @@ void compute_featomic_spherical_batch(const StructureBatch& batch, const Featomi
     const std::vector<double> parity = parity_factors(o.max_angular);
     FeatomicExpansionScratch scratch;
     size_featomic_scratch(scratch, o);
+    prepare_featomic_tables(scratch, bases, o.density_width);
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
         if (control->cancelled()) {
             continue;

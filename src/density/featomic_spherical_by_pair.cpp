@@ -47,6 +47,7 @@ void compute_featomic_spherical_by_pair(const StructureBatch& batch, const Feato
 
     const std::int32_t nr = o.max_radial + 1;
     FeatomicExpansionScratch scratch;
+    prepare_featomic_tables(scratch, bases, o.density_width);
     std::int64_t rows = 0;
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
         throw_if_cancelled(control.get());
@@ -65,8 +66,9 @@ void compute_featomic_spherical_by_pair(const StructureBatch& batch, const Feato
                 double* out = &table.features[rows * features];
                 featomic_real_spherical_harmonics(vector, o.max_angular, scratch.harmonics,
                                                   scratch.legendre);
+                const FeatomicDistanceTerms terms = featomic_distance_terms(scratch.tables[0], r);
                 for (std::int32_t l = 0; l <= o.max_angular; ++l) {
-                    gaussian_radial_integral(bases[l], r, o.density_width, scratch.radial,
+                    featomic_radial_integral(bases[l], scratch.tables[l], terms, scratch.radial,
                                              scratch.radial_scratch);
                     for (std::int32_t m = -l; m <= l; ++m) {
                         const std::int64_t lm = std::int64_t{l} * l + l + m;
