@@ -56,3 +56,26 @@ def test_cancel_from_another_thread(name):
     else:
         assert outcome["message"] == "descriptor computation cancelled"
         assert 0 < control.completed() < n
+
+
+def test_threads_side_by_side_keep_their_own_caches():
+    # Each thread's basis and k-value caches are its own: different parameters
+    # on two threads at once give the same rows as one after the other.
+    batch = make_batch([WATER] * 40)
+    jobs = [dict(max_radial=3, max_angular=2), dict(max_radial=5, max_angular=3),
+            dict(max_radial=3, max_angular=2, kind=4, k_cutoff=3.0),
+            dict(max_radial=4, max_angular=1, kind=4, k_cutoff=2.5, radial_radius=2.0)]
+    expected = [_velnor.compute_featomic_spherical(*batch, [1, 8], **job) for job in jobs]
+    results = [None] * len(jobs)
+
+    def run(k):
+        for _ in range(5):
+            results[k] = _velnor.compute_featomic_spherical(*batch, [1, 8], **jobs[k])
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(jobs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for got, want in zip(results, expected):
+        np.testing.assert_array_equal(got, want)

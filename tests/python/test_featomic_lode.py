@@ -31,8 +31,9 @@ def test_radial_radius_defaults_to_cutoff(small):
     batch = make_batch([small])
     np.testing.assert_array_equal(lode(batch, [1, 8], radial_radius=0.0, cutoff=3.0),
                                   lode(batch, [1, 8], radial_radius=3.0, cutoff=5.0))
-    np.testing.assert_array_equal(lode(batch, [1, 8], radial_radius=-2.0, cutoff=3.0),
-                                  lode(batch, [1, 8], radial_radius=3.0))
+    for stand_in in (-2.0, float("nan")):
+        np.testing.assert_array_equal(lode(batch, [1, 8], radial_radius=stand_in, cutoff=3.0),
+                                      lode(batch, [1, 8], radial_radius=3.0))
 
 
 def test_invariances(rng, small):
