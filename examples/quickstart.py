@@ -69,3 +69,31 @@ ewald = _velnor.compute_matrix(**batch, n_atoms_max=n, permutation="eigenspectru
 sine = _velnor.compute_matrix(**batch, n_atoms_max=n, permutation="sorted_l2", kind=0)
 ead = _velnor.compute_ead(**batch, max_degree=2, cutoff=4.5, eta=[0.5, 1.0], rs=[0.0, 2.8])
 print(f"Ewald eigenspectrum {ewald.shape}, sine matrix {sine.shape}, EAD {ead.shape}")
+
+# ZANTH-MLFF: spherical-Bessel radial and angular blocks; the basis is built at construction.
+zanth = _velnor.ZANTHMlffOptions()
+zanth.species = [11, 17]
+zanth.r_cut = 5.0
+zanth_calc = _velnor.ZANTHMlffCalculator(zanth)
+zanth_rows = zanth_calc.compute(**batch)
+print(f"ZANTH-MLFF radial counts {zanth_calc.radial_counts}, rows {zanth_rows.shape}")
+
+# SOAP: a Gaussian-type radial basis given by exponents (alphas) and
+# coefficients (betas) per angular degree; one inner-averaged row per structure.
+soap = _velnor.SoapOptions()
+soap.species, soap.species_weights = [11, 17], [1.0, 1.0]
+soap.n_max, soap.l_max, soap.r_cut, soap.sigma = 4, 4, 5.0, 0.5
+soap.alphas = [1 / (2 * w * w) for w in np.linspace(0.5, 5.0, 4)] * (soap.l_max + 1)
+soap.betas = np.tile(np.eye(4).ravel(), soap.l_max + 1).tolist()
+soap_rows = _velnor.SoapCalculator(soap).compute(**batch)
+print(f"SOAP inner-averaged rows {soap_rows.shape}")
+
+# NEP: the descriptor of a NEP model file (here a small hand-written MgO model).
+from pathlib import Path
+
+mgo = bulk("MgO", "rocksalt", a=4.21)
+nep_options = _velnor.NepOptions()
+nep_options.model_path = str(Path(__file__).resolve().parent.parent / "tests/data/nep/nep4_mgo.txt")
+nep = _velnor.NepCalculator(nep_options)
+nep_rows = nep.compute(mgo.numbers, mgo.positions, mgo.cell[:][None], [[1, 1, 1]], [0, len(mgo)])
+print(f"NEP rows {nep_rows.shape} for species {nep.species}")

@@ -84,8 +84,13 @@ void lowdin_orthonormalize(SquareMatrix& result, const SquareMatrix& s) {
 
     std::vector<std::int32_t> order(n);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&a](std::int32_t x, std::int32_t y) { return a(x, x) < a(y, y); });
+    // Ascending eigenvalues; a NaN (which the singular test lets through) sorts
+    // last so that the comparison stays a strict weak order.
+    std::stable_sort(order.begin(), order.end(), [&a](std::int32_t x, std::int32_t y) {
+        const double p = a(x, x);
+        const double q = a(y, y);
+        return std::isnan(q) ? !std::isnan(p) : p < q;
+    });
 
     SquareMatrix t{n, std::vector<double>(std::size_t(n) * n, 0.0)};
     for (std::int32_t i = 0; i < n; ++i) {

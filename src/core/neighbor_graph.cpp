@@ -57,14 +57,18 @@ inline double squared_length(double x, double y, double z) {
     return std::fma(z, z, std::fma(x, x, y * y));
 }
 
-// Number of image layers per side: floor(cutoff / plane spacing + 1), widened
-// by the structure's fractional spread beyond 1 so unwrapped positions lose no
-// pair. Saturates at the int32 maximum.
+// Number of image layers per side: floor(cutoff / plane spacing + 1). A pair
+// needs |shift| <= cutoff / spacing + (fractional spread of the atoms), so
+// positions spread over more than one cell widen the range to
+// floor(cutoff / spacing + spread), and only when that exceeds the usual
+// count: then unwrapped positions lose no pair, and every structure the usual
+// range already covers keeps its images and row order. Saturates at the int32
+// maximum.
 std::int64_t image_layers(double cutoff, const Vec3& b, double spread) {
     const double norm = std::sqrt(squared_length(b.x, b.y, b.z));
     double layers = std::floor(std::fma(cutoff, norm, 1.0));
     if (spread > 1.0) {
-        layers += std::ceil(spread - 1.0);
+        layers = std::max(layers, std::floor(std::fma(cutoff, norm, spread)));
     }
     if (!(layers < static_cast<double>(kMaxIndex))) {
         return kMaxIndex;
@@ -153,9 +157,16 @@ struct Images {
 };
 
 std::int64_t image_count(const StructureGeometry& g) {
-    std::int64_t total = checked_mul(2 * g.layers[0] + 1, 2 * g.layers[1] + 1, "periodic image count");
-    total = checked_mul(total, 2 * g.layers[2] + 1, "periodic image count");
-    total = checked_mul(total, g.count, "periodic image count");
+    // Each factor is below 2^33 and the atom count below 2^31, so the product
+    // fits 128 bits; a count beyond 64 bits is beyond memory like any other
+    // count too large to hold, and gets the same error.
+    const unsigned __int128 wide = static_cast<unsigned __int128>(2 * g.layers[0] + 1) *
+                                   static_cast<unsigned __int128>(2 * g.layers[1] + 1) *
+                                   static_cast<unsigned __int128>(2 * g.layers[2] + 1) *
+                                   static_cast<unsigned __int128>(g.count);
+    const std::int64_t total = wide > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())
+                                   ? std::numeric_limits<std::int64_t>::max()
+                                   : static_cast<std::int64_t>(wide);
     check_memory_budget(total, 5 * sizeof(double), "periodic image list");
     if (total > kMaxIndex) {
         throw_invalid("neighbor search needs more than 2147483647 periodic images");
@@ -630,6 +641,7 @@ void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batc
     const bool shifts = store_shifts != 0;
     const ComputeControl* flag = control.get();
     try {
+        graph = NeighborGraph{};
         graph.cutoff = cutoff;
         graph.offsets.assign(static_cast<std::size_t>(batch.n_atoms) + 1, 0);
         if (batch.n_structures == 0) {

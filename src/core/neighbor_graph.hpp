@@ -21,8 +21,8 @@ struct NeighborGraph {
     std::vector<double> distances_squared;       ///< 1 per entry
 };
 
-/// Builds the graph of every structure of `batch` into `graph` (which must be
-/// empty). `fill_mode` 1 appends in one pass, any other value counts then
+/// Builds the graph of every structure of `batch` into `graph` (cleared
+/// first). `fill_mode` 1 appends in one pass, any other value counts then
 /// fills; both give identical arrays. An empty `control` has no test points.
 /// Fails with "neighbor cutoff must be finite and positive" or "cell matrix is
 /// singular", refuses offsets that do not cover the arrays and non-finite

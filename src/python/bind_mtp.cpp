@@ -1,7 +1,46 @@
+// MtpCalculator: converts the batch arrays, allocates the zero-filled output
+// and obtains the control with the interpreter lock held, then releases the
+// lock around the native compute (which takes the calculator's mutex). The
+// constructor reads the potential file with the lock held.
+#include "potentials/mtp_calculator.hpp"
 #include "python/bindings.hpp"
+#include "python/calculator_binding.hpp"
 
 namespace velnor::python {
 
-void bind_mtp_calculator(py::module_&) {}
+namespace {
+
+py::array_t<double> compute_mtp(const MtpCalculator& calculator, const Int32Array& numbers,
+                                const Float64Array& positions, const Float64Array& cells, const Int32Array& pbc,
+                                const Int64Array& offsets, ControlHandle control) {
+    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const std::int64_t width = calculator.feature_count();
+    py::array_t<double> rows = zero_array({batch.n_atoms, width});
+    double* data = writable_data(rows);
+    const ControlHandle run_control = control_or_private(std::move(control));
+    {
+        py::gil_scoped_release release;
+        calculator.compute(batch, data, width, run_control);
+    }
+    return rows;
+}
+
+}  // namespace
+
+void bind_mtp_calculator(py::module_& m) {
+    auto cls = begin_calculator_class<MtpCalculator, MtpOptions>(m, "MtpCalculator");
+    cls.def_property_readonly("official_model", &MtpCalculator::official_model);
+    cls.def_property_readonly("official_mlip4", &MtpCalculator::official_mlip4);
+    cls.def_property_readonly("official_format", &MtpCalculator::official_format);
+    cls.def_property_readonly("official_alpha_moment_mapping", &MtpCalculator::official_alpha_moment_mapping);
+    cls.def_property_readonly("official_min_dist", &MtpCalculator::official_min_dist);
+    cls.def_property_readonly("official_max_dist", &MtpCalculator::official_max_dist);
+    cls.def_property_readonly("official_radial_basis_size", &MtpCalculator::official_radial_basis_size);
+    cls.def_property_readonly("official_radial_funcs_count", &MtpCalculator::official_radial_funcs_count);
+    cls.def_property_readonly("official_radial_basis_type", &MtpCalculator::official_radial_basis_type);
+    add_close_members(cls);
+    cls.def("compute", &compute_mtp, py::arg("numbers"), py::arg("positions"), py::arg("cells"), py::arg("pbc"),
+            py::arg("offsets"), py::arg("control") = py::none());
+}
 
 }  // namespace velnor::python

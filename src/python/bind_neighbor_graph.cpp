@@ -1,5 +1,6 @@
 // build_neighbor_graph: the full neighbour list of one periodic structure as
 // five new arrays (offsets, neighbors, shifts, vectors, distances_squared).
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -16,9 +17,10 @@ namespace {
 // base owns the moved vector.
 template <class T>
 py::array_t<T> adopt_as_array(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
-    auto* owned = new std::vector<T>(std::move(values));
-    py::capsule base(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    return py::array_t<T>(shape, owned->data(), base);
+    auto owned = std::make_unique<std::vector<T>>(std::move(values));
+    py::capsule base(owned.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    T* data = owned.release()->data();  // the capsule owns it from here
+    return py::array_t<T>(shape, data, base);
 }
 
 py::tuple build_neighbor_graph(const Int32Array& numbers, const Float64Array& positions,

@@ -74,5 +74,14 @@ TEST(Lowdin, SingularThresholdIsMachineEpsilon) {
     EXPECT_NO_THROW(lowdin_orthonormalize(result, matrix(1, {4.440892098500626e-16})));
 }
 
+TEST(Lowdin, NanEigenvaluePassesTheSingularTest) {
+    SquareMatrix result;
+    lowdin_orthonormalize(result, matrix(2, {std::nan(""), 0.0, 0.0, 4.0}));
+    ASSERT_EQ(result.values.size(), 4u);
+    for (const double v : result.values) {
+        EXPECT_TRUE(std::isnan(v));  // every entry's sum visits the NaN eigenvalue
+    }
+}
+
 }  // namespace
 }  // namespace velnor
