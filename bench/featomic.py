@@ -50,7 +50,8 @@ def main():
             t = best_time(lambda: v.compute_featomic_spherical(*batch, [29], kind=kind), repeats)
             per_atom = t / atoms * 1e6
             first = first or per_atom
-            print(f"{atoms:>8} {per_atom:>10.2f} {len(pairs) / atoms:>11.1f} {per_atom / first:>8.2f}")
+            growth = per_atom / first
+            print(f"{atoms:>8} {per_atom:>10.2f} {len(pairs) / atoms:>11.1f} {growth:>8.2f}")
         print()
 
 

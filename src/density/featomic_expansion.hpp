@@ -44,8 +44,9 @@ inline std::size_t featomic_coefficient_index(const FeatomicOptions& o, std::int
 }
 
 /// Fills the scratch coefficients of centre `centre` (batch-global index)
-/// from its graph row in graph order (tables prepared for `bases`). `species_index` maps every atom of the
-/// batch to its species position; `bases` holds one basis per l.
+/// from its graph row in graph order (tables prepared for `bases`).
+/// `species_index` maps every atom of the batch to its species position;
+/// `bases` holds one basis per l.
 void expand_featomic_density(const NeighborGraph& graph, std::int64_t centre,
                              const FeatomicOptions& options,
                              const std::vector<std::int32_t>& species_index,

@@ -17,8 +17,8 @@ struct PairTable {
 };
 
 /// Appends the nine pair values of one graph entry (shift may be null: zeros).
-inline void write_pair_values(double* row, std::int64_t i, std::int32_t j, const std::int32_t* shift,
-                              const double* vector, double distance) {
+inline void write_pair_values(double* row, std::int64_t i, std::int32_t j,
+                              const std::int32_t* shift, const double* vector, double distance) {
     row[0] = static_cast<double>(i);
     row[1] = static_cast<double>(j);
     for (int d = 0; d < 3; ++d) {

@@ -60,7 +60,8 @@ FeatomicRadialBasis build_featomic_radial_basis(std::int32_t radial_count, std::
     std::vector<double> norm;
     // No reservation: the Gamma checks bound N (about 340) before the arrays grow far.
     for (std::int32_t n = 0; n < radial_count; ++n) {
-        const double sigma = radius * std::max(1.0, std::sqrt(static_cast<double>(n))) / radial_count;
+        const double root = std::sqrt(static_cast<double>(n));
+        const double sigma = radius * std::max(1.0, root) / radial_count;
         basis.widths.push_back(sigma);
         basis.exponents.push_back(1.0 / (sigma * (2.0 * sigma)));
         basis.gamma_nl.push_back(checked_gamma((l + n + 3) / 2.0));
@@ -245,8 +246,9 @@ void featomic_radial_integral(const FeatomicRadialBasis& basis, const FeatomicRa
     const double ce = t.c * d.e;
     for (std::int32_t n = 0; n < nr; ++n) {
         if (z[n] > kAsymptoticThreshold) {
-            integral[n] = std::exp(t.g_minus_h[n] * std::log(z[n]) + (z[n] + (logc - t.g_log_q[n]))) *
-                          series[n];
+            const double exponent =
+                t.g_minus_h[n] * std::log(z[n]) + (z[n] + (logc - t.g_log_q[n]));
+            integral[n] = std::exp(exponent) * series[n];
         } else {
             integral[n] = p * ce * (t.q_power[n] * (t.gamma_ratio[n] * series[n]));
         }

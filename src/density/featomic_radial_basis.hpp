@@ -62,8 +62,9 @@ void featomic_radial_integral(const FeatomicRadialBasis& basis, const FeatomicRa
 /// R_j(r), j < N: overlap of a Gaussian of width `density_width` centred at
 /// distance r >= 0 with orthonormal function j of the basis's channel
 /// (before the cutoff function and the harmonics); builds the table for one
-/// use. `values` is resized to N, `scratch` to 5 N; DLMF 13.2.2 below z = 30, the asymptotic form 13.7.2 in
-/// logarithms above it (avoids overflow of e^z).
+/// use. `values` is resized to N, `scratch` to 5 N; DLMF 13.2.2 below
+/// z = 30, the asymptotic form 13.7.2 in logarithms above it (avoids the
+/// overflow of e^z).
 void gaussian_radial_integral(const FeatomicRadialBasis& basis, double r, double density_width,
                               std::vector<double>& values, std::vector<double>& scratch);
 

@@ -26,7 +26,8 @@ double incomplete_gamma_form(double x, std::int32_t p) {
         case 3: return exponential_integral_e1(x);
         case 4: return 2.0 * (ex - std::sqrt(kPi * x) * std::erfc(rx));
         case 5: return ex - x * exponential_integral_e1(x);
-        case 6: return ((2.0 - 4.0 * x) * ex + kFourSqrtPi * std::pow(x, 1.5) * std::erfc(rx)) / 3.0;
+        case 6:
+            return ((2.0 - 4.0 * x) * ex + kFourSqrtPi * std::pow(x, 1.5) * std::erfc(rx)) / 3.0;
         case 7: return ((1.0 - x) * ex + x * x * exponential_integral_e1(x)) / 2.0;
         case 8:
             return (2.0 / 15.0) * ((4.0 * x * x - 2.0 * x + 3.0) * ex -

@@ -37,8 +37,9 @@ void lode_radial_values(const std::vector<FeatomicRadialBasis>& bases, double k,
         for (std::int32_t i = 0; i < nr; ++i) {
             const double sigma = basis.widths[i];
             const double z = ((-0.5 * k * k) * sigma) * sigma;
+            const double hypergeometric = kummer_1f1((i + li + 3) / 2.0, li + 1.5, z);
             j[i] = small_power(sigma * k / kSqrt2, li) * (basis.kspace_factors[i] * kSqrtHalfPi) *
-                   (basis.gamma_nl[i] / basis.gamma_l * kummer_1f1((i + li + 3) / 2.0, li + 1.5, z));
+                   (basis.gamma_nl[i] / basis.gamma_l * hypergeometric);
         }
         double* out = &values[l * nr];
         for (std::int32_t i = 0; i < nr; ++i) {

@@ -27,7 +27,9 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 
 double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-double length(const Vec3& a) { return std::sqrt(std::fma(a.z, a.z, std::fma(a.x, a.x, a.y * a.y))); }
+double length(const Vec3& a) {
+    return std::sqrt(std::fma(a.z, a.z, std::fma(a.x, a.x, a.y * a.y)));
+}
 
 Vec3 reciprocal(const Vec3& u, const Vec3& v, double det) {
     const Vec3 c = cross(u, v);

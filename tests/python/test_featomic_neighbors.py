@@ -113,7 +113,8 @@ def test_sorted_distances_neighbor_at_exact_cutoff():
     (dict(cutoff=NAN), "invalid Featomic descriptor parameters"),
     (dict(cutoff=INF, species=[6, 6]), "invalid Featomic descriptor parameters"),
     (dict(species=[6, 6], max_neighbors=0), "species must not contain duplicates"),
-    (dict(species=[1], max_neighbors=0), "batch contains an atomic number outside calculator species"),
+    (dict(species=[1], max_neighbors=0),
+     "batch contains an atomic number outside calculator species"),
     (dict(max_neighbors=0), "max_neighbors must be positive"),
     (dict(cells=np.zeros((1, 3, 3))), "cell matrix is singular"),
 ])
@@ -165,7 +166,8 @@ def test_neighbor_list_rows_follow_the_graph(rng):
 
 def test_neighbor_list_matches_ase(rng):
     numbers, positions, cell = random_structure(rng, 6, scale=4.0)
-    pairs, _ = _velnor.compute_featomic_neighbor_list(*make_batch([(numbers, positions, cell)]), 2.9)
+    batch = make_batch([(numbers, positions, cell)])
+    pairs, _ = _velnor.compute_featomic_neighbor_list(*batch, 2.9)
     atoms = Atoms(numbers=numbers, positions=positions, cell=cell, pbc=True)
     i, j, s, d = ase_neighbor_list("ijSd", atoms, 2.9)
     ours = sorted(zip(pairs[:, 0].astype(int), pairs[:, 1].astype(int),

@@ -27,7 +27,8 @@ def random_structure(rng, n, species=(1, 8), scale=4.0):
 def fcc(a, repeat, number=29):
     """Conventional fcc cell of edge a repeated repeat^3 times."""
     basis = np.array([[0, 0, 0], [0, 0.5, 0.5], [0.5, 0, 0.5], [0.5, 0.5, 0]])
-    grid = np.array([[i, j, k] for i in range(repeat) for j in range(repeat) for k in range(repeat)])
+    steps = range(repeat)
+    grid = np.array([[i, j, k] for i in steps for j in steps for k in steps])
     frac = (grid[:, None, :] + basis[None, :, :]).reshape(-1, 3)
     positions = frac * a
     return np.full(len(positions), number, np.int32), positions, np.eye(3) * a * repeat
