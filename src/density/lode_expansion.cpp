@@ -63,6 +63,24 @@ void reserve_tables(LodeWorkspace& w, const FeatomicOptions& o, std::int64_t ato
     w.odd.assign(static_cast<std::size_t>(nk), 0.0);
 }
 
+// Doubles per reciprocal vector in the tables of a structure of `atoms` atoms.
+std::int64_t doubles_per_vector(const FeatomicOptions& o, std::int64_t atoms) {
+    constexpr const char* kWhat = "LODE tables";
+    const std::int64_t ns = static_cast<std::int64_t>(o.species.size());
+    const std::int64_t la2 = (std::int64_t{o.max_angular} + 1) * (std::int64_t{o.max_angular} + 1);
+    const std::int64_t table = checked_mul(la2, std::int64_t{o.max_radial} + 1, kWhat);
+    const std::int64_t per_atom = checked_mul(checked_add(atoms, ns, kWhat), 2, kWhat);
+    return checked_add(checked_add(table, per_atom, kWhat), la2 + 3 + 8, kWhat);
+}
+
+// Refuses, before any vector is listed, tables that could not fit in memory.
+void check_table_budget(const FeatomicOptions& o, std::int64_t atoms, double candidates) {
+    const double doubles = candidates * static_cast<double>(doubles_per_vector(o, atoms));
+    if (!(doubles * sizeof(double) <= static_cast<double>(physical_memory_bytes()))) {
+        throw_invalid("LODE tables needs more memory than this machine has");
+    }
+}
+
 // Phases k . r_i and the per-species structure factors C_t, S_t.
 void structure_factors(LodeWorkspace& w, const StructureBatch& batch, std::int64_t first,
                        std::int64_t atoms, const std::vector<LodeKVector>& ks,
@@ -192,6 +210,9 @@ void compute_lode_expansion(const StructureBatch& batch, const FeatomicOptions& 
     // No neighbour search guards the offsets here, so check them before any read.
     check_offsets_cover_atoms(batch);
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
+        // Bound the tables by the lattice points visited before building any list.
+        const double candidates = lode_candidate_count(batch.cells + 9 * s, o.k_cutoff);
+        check_table_budget(o, batch.offsets[s + 1] - batch.offsets[s], candidates);
         if (lode_reciprocal_vectors(batch.cells + 9 * s, o.k_cutoff).empty()) {
             throw_invalid("no LODE reciprocal vectors for the current cell and k_cutoff");
         }

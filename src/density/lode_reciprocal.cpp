@@ -42,9 +42,14 @@ double layer_count(double k_cutoff, const Vec3& u, const Vec3& v, double volume)
     return n < 1.0 ? 1.0 : n;
 }
 
-}  // namespace
+// The reciprocal basis and the layer counts of one cell and k_cutoff.
+struct LodeLattice {
+    Vec3 b1, b2, b3;
+    double n1, n2, n3;
+    double candidates;
+};
 
-std::vector<LodeKVector> lode_reciprocal_vectors(const double* cell, double k_cutoff) {
+LodeLattice lode_lattice(const double* cell, double k_cutoff) {
     CellMatrix a{};
     for (int e = 0; e < 9; ++e) {
         a[e] = cell[e];
@@ -56,20 +61,36 @@ std::vector<LodeKVector> lode_reciprocal_vectors(const double* cell, double k_cu
     const Vec3 a1{a[0], a[1], a[2]};
     const Vec3 a2{a[3], a[4], a[5]};
     const Vec3 a3{a[6], a[7], a[8]};
-    const Vec3 b1 = reciprocal(a2, a3, det);
-    const Vec3 b2 = reciprocal(a3, a1, det);
-    const Vec3 b3 = reciprocal(a1, a2, det);
-    const double w = std::fabs(dot(b1, cross(b2, b3)));
-    const double n1 = layer_count(k_cutoff, b2, b3, w);
-    const double n2 = layer_count(k_cutoff, b3, b1, w);
-    const double n3 = layer_count(k_cutoff, b1, b2, w);
-    const double candidates = n1 * (2.0 * n2 + 1.0) * (2.0 * n3 + 1.0);
-    if (!(candidates <= kMaxCandidates)) {
+    LodeLattice t;
+    t.b1 = reciprocal(a2, a3, det);
+    t.b2 = reciprocal(a3, a1, det);
+    t.b3 = reciprocal(a1, a2, det);
+    const double w = std::fabs(dot(t.b1, cross(t.b2, t.b3)));
+    t.n1 = layer_count(k_cutoff, t.b2, t.b3, w);
+    t.n2 = layer_count(k_cutoff, t.b3, t.b1, w);
+    t.n3 = layer_count(k_cutoff, t.b1, t.b2, w);
+    const double plane = 2.0 * t.n3 + 1.0;
+    t.candidates = t.n3 + t.n2 * plane + t.n1 * (2.0 * t.n2 + 1.0) * plane;
+    if (!(t.candidates <= kMaxCandidates)) {
         throw_invalid("LODE reciprocal-vector search is too large");
     }
-    const auto c1 = static_cast<std::int64_t>(n1);
-    const auto c2 = static_cast<std::int64_t>(n2);
-    const auto c3 = static_cast<std::int64_t>(n3);
+    return t;
+}
+
+}  // namespace
+
+double lode_candidate_count(const double* cell, double k_cutoff) {
+    return lode_lattice(cell, k_cutoff).candidates;
+}
+
+std::vector<LodeKVector> lode_reciprocal_vectors(const double* cell, double k_cutoff) {
+    const LodeLattice t = lode_lattice(cell, k_cutoff);
+    const Vec3& b1 = t.b1;
+    const Vec3& b2 = t.b2;
+    const Vec3& b3 = t.b3;
+    const auto c1 = static_cast<std::int64_t>(t.n1);
+    const auto c2 = static_cast<std::int64_t>(t.n2);
+    const auto c3 = static_cast<std::int64_t>(t.n3);
     const double limit = k_cutoff * k_cutoff;
     std::vector<LodeKVector> out;
     auto consider = [&](double kx, double ky, double kz) {

@@ -13,6 +13,10 @@ struct LodeKVector {
     double norm;     ///< |k|
 };
 
+/// Lattice points the enumeration visits (an upper bound of the vector count).
+/// Fails like lode_reciprocal_vectors.
+double lode_candidate_count(const double* cell, double k_cutoff);
+
 /// The vectors in enumeration order (n, then j and n, then i, j and n).
 /// Fails with "cell matrix is singular" and, when the search would visit more
 /// than 2^32 lattice points, with "LODE reciprocal-vector search is too large".

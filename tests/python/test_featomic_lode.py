@@ -110,6 +110,7 @@ BOX = np.eye(3) * 4.0
     (dict(cells=np.zeros((1, 3, 3)), k_cutoff=0.1), "cell matrix is singular"),
     (dict(k_cutoff=0.1), "no LODE reciprocal vectors for the current cell and k_cutoff"),
     (dict(k_cutoff=1e30), "LODE reciprocal-vector search is too large"),
+    (dict(k_cutoff=1500.0), "LODE tables needs more memory than this machine has"),
     (dict(max_radial=200), "Featomic radial basis is numerically singular"),
     (dict(max_radial=40), "radial overlap matrix is singular, lower max_radial"),
 ])
