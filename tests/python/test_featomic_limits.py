@@ -1,6 +1,8 @@
 """Absurd sizes reach a clean Python exception, never a crash, a hang or a giant
-allocation: each call runs in a child process with an address-space limit."""
+allocation: each call runs in a child process with a time limit and (outside
+sanitizer builds) an address-space limit."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -8,9 +10,12 @@ import textwrap
 import pytest
 
 CHILD = textwrap.dedent("""
-    import resource, sys
+    import os, resource, sys
     import numpy as np
-    resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
+    # AddressSanitizer reserves its shadow memory up front and cannot run
+    # under an address-space limit; there the size checks alone are tested.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
     import _velnor
     one = (np.array([29], np.int32), np.zeros((1, 3)), np.eye(3)[None] * 4.0,
            np.ones((1, 3), np.int32), np.array([0, 1], np.int64))
@@ -49,6 +54,6 @@ CASES = ["huge expansion row", "huge power row", "huge angular degree, no atoms"
 @pytest.mark.parametrize("case", CASES)
 def test_absurd_sizes_fail_cleanly(case):
     done = subprocess.run([sys.executable, "-c", CHILD, case], capture_output=True, text=True,
-                          timeout=120)
+                          timeout=120, env=os.environ)
     assert done.returncode == 0, (done.stdout, done.stderr)
     assert done.stdout.split()[0] in {"ValueError", "OverflowError", "MemoryError"}
