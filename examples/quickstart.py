@@ -97,3 +97,11 @@ nep_options.model_path = str(Path(__file__).resolve().parent.parent / "tests/dat
 nep = _velnor.NepCalculator(nep_options)
 nep_rows = nep.compute(mgo.numbers, mgo.positions, mgo.cell[:][None], [[1, 1, 1]], [0, len(mgo)])
 print(f"NEP rows {nep_rows.shape} for species {nep.species}")
+
+# MTP: the built-in moment tensor descriptor (a potential_path selects the basis of
+# an MLIP-2 or MLIP-4 potential file instead).
+mtp = _velnor.MtpOptions()
+mtp.species = [11, 17]
+mtp.max_dist = 5.0
+mtp_rows = _velnor.MtpCalculator(mtp).compute(**batch)
+print(f"MTP rows {mtp_rows.shape}")

@@ -12,3 +12,8 @@ def random_triclinic(rng, n_atoms, scale=5.0):
 @pytest.fixture
 def rng():
     return np.random.default_rng(20261219)
+
+
+# The sanitizer runtime reserves terabytes of address space, so tests that
+# bound a child's address space apply the bound only without it.
+UNDER_ASAN = "libasan" in __import__("os").environ.get("LD_PRELOAD", "")

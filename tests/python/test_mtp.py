@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import _velnor as v
+from conftest import UNDER_ASAN
 from conftest import random_triclinic
 
 DATA = Path(__file__).resolve().parents[1] / "data" / "mtp"
@@ -614,8 +615,7 @@ CHILD = textwrap.dedent("""
 
 
 def run_child(paths, timeout=60):
-    sanitized = "asan" in os.environ.get("LD_PRELOAD", "")
-    code = CHILD.format(sanitized=sanitized)
+    code = CHILD.format(sanitized=UNDER_ASAN)
     done = subprocess.run([sys.executable, "-c", code, *map(str, paths)], capture_output=True, text=True,
                           timeout=timeout, env=os.environ)
     assert done.returncode == 0, done.stderr

@@ -872,9 +872,12 @@ def test_refused_record_allocates_no_output_before_its_message():
     import sys
     import textwrap
 
-    child = textwrap.dedent("""
+    from conftest import UNDER_ASAN
+
+    limit = "" if UNDER_ASAN else "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))"
+    child = textwrap.dedent(f"""
         import resource
-        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        {limit}
         import numpy as np, _velnor as v
         o = v.SoapOptions(); o.species = [1]; o.species_weights = [1.0]
         o.n_max = 1 << 15; o.l_max = 3; o.inner_average = False
