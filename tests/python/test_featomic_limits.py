@@ -9,12 +9,14 @@ import textwrap
 
 import pytest
 
+from conftest import UNDER_ASAN
+
+# The sanitizer runtime reserves its shadow memory up front and cannot run
+# under an address-space limit; there the size checks alone are tested.
 CHILD = textwrap.dedent("""
-    import os, resource, sys
+    import resource, sys
     import numpy as np
-    # AddressSanitizer reserves its shadow memory up front and cannot run
-    # under an address-space limit; there the size checks alone are tested.
-    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    if not UNDER_ASAN:
         resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
     import _velnor
     one = (np.array([29], np.int32), np.zeros((1, 3)), np.eye(3)[None] * 4.0,
@@ -53,7 +55,8 @@ CASES = ["huge expansion row", "huge power row", "huge angular degree, no atoms"
 
 @pytest.mark.parametrize("case", CASES)
 def test_absurd_sizes_fail_cleanly(case):
-    done = subprocess.run([sys.executable, "-c", CHILD, case], capture_output=True, text=True,
+    code = CHILD.replace("UNDER_ASAN", str(UNDER_ASAN))
+    done = subprocess.run([sys.executable, "-c", code, case], capture_output=True, text=True,
                           timeout=120, env=os.environ)
     assert done.returncode == 0, (done.stdout, done.stderr)
     assert done.stdout.split()[0] in {"ValueError", "OverflowError", "MemoryError"}
