@@ -1,0 +1,89 @@
+#include "density/featomic_expansion.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/checked_size.hpp"
+#include "density/featomic_harmonics.hpp"
+
+namespace velnor {
+
+namespace {
+constexpr double kPi = 3.141592653589793;
+constexpr double kMaxSmoothingWidth = 0.5;
+}  // namespace
+
+double featomic_cutoff_function(double r, double cutoff) {
+    if (r >= cutoff) {
+        return 0.0;
+    }
+    const double w = std::min(cutoff, kMaxSmoothingWidth);
+    if (r <= cutoff - w) {
+        return 1.0;
+    }
+    return 0.5 * (std::cos((w + (r - cutoff)) * kPi / w) + 1.0);
+}
+
+void size_featomic_scratch(FeatomicExpansionScratch& scratch, const FeatomicOptions& o) {
+    constexpr const char* kWhat = "Featomic expansion scratch";
+    const std::int64_t ns = static_cast<std::int64_t>(o.species.size());
+    const std::int64_t nr = std::int64_t{o.max_radial} + 1;
+    const std::int64_t la = std::int64_t{o.max_angular} + 1;
+    const std::int64_t slots = 2 * std::int64_t{o.max_angular} + 1;
+    const std::int64_t count =
+        checked_mul(checked_mul(checked_mul(ns, nr, kWhat), la, kWhat), slots, kWhat);
+    check_memory_budget(count, sizeof(double), kWhat);
+    scratch.coefficients.assign(static_cast<std::size_t>(count), 0.0);
+    scratch.harmonics.assign(static_cast<std::size_t>(la * la), 0.0);
+    scratch.legendre.assign(static_cast<std::size_t>(la * (la + 1) / 2), 0.0);
+    scratch.radial.assign(static_cast<std::size_t>(nr), 0.0);
+    scratch.radial_scratch.assign(static_cast<std::size_t>(5 * nr), 0.0);
+}
+
+void prepare_featomic_tables(FeatomicExpansionScratch& scratch,
+                             const std::vector<FeatomicRadialBasis>& bases, double density_width) {
+    scratch.tables.resize(bases.size());
+    for (std::size_t l = 0; l < bases.size(); ++l) {
+        prepare_featomic_radial_table(scratch.tables[l], bases[l], density_width);
+    }
+}
+
+void expand_featomic_density(const NeighborGraph& graph, std::int64_t centre,
+                             const FeatomicOptions& o,
+                             const std::vector<std::int32_t>& species_index,
+                             const std::vector<FeatomicRadialBasis>& bases,
+                             FeatomicExpansionScratch& scratch) {
+    std::fill(scratch.coefficients.begin(), scratch.coefficients.end(), 0.0);
+    const std::int32_t nr = o.max_radial + 1;
+    const std::int32_t la = o.max_angular + 1;
+    double* coef = scratch.coefficients.data();
+    for (std::int64_t e = graph.offsets[centre]; e < graph.offsets[centre + 1]; ++e) {
+        const double r = std::sqrt(std::max(graph.distances_squared[e], 0.0));
+        if (r >= o.cutoff) {
+            continue;
+        }
+        const double fc = featomic_cutoff_function(r, o.cutoff);
+        if (fc == 0.0) {
+            continue;
+        }
+        const std::int64_t v = species_index[graph.neighbors[e]];
+        featomic_real_spherical_harmonics(&graph.vectors[3 * e], o.max_angular, scratch.harmonics,
+                                          scratch.legendre);
+        const double* y = scratch.harmonics.data();
+        const FeatomicDistanceTerms terms = featomic_distance_terms(scratch.tables[0], r);
+        for (std::int32_t l = 0; l < la; ++l) {
+            featomic_radial_integral(bases[l], scratch.tables[l], terms, scratch.radial,
+                                     scratch.radial_scratch);
+            const double* y_l = y + static_cast<std::size_t>(l) * l + l;  // Y(l, 0)
+            for (std::int32_t n = 0; n < nr; ++n) {
+                const double radial = scratch.radial[n] * fc;
+                double* c = coef + featomic_coefficient_index(o, v, n, l, 0);
+                for (std::int32_t m = -l; m <= l; ++m) {
+                    c[m] = std::fma(radial, y_l[m], c[m]);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace velnor

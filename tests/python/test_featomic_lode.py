@@ -1,0 +1,130 @@
+"""LODE expansion (compute_featomic_spherical with kind 4)."""
+
+import numpy as np
+import pytest
+
+import _velnor
+from test_featomic_support import make_batch, random_structure, reference_lode, rotation
+
+ARGS = dict(density_width=0.5, max_radial=2, max_angular=3, kind=4, k_cutoff=3.0,
+            radial_radius=3.0)
+
+
+def lode(batch, species, **kwargs):
+    return _velnor.compute_featomic_spherical(*batch, species, **{**ARGS, **kwargs})
+
+
+@pytest.fixture
+def small(rng):
+    return random_structure(rng, 3, species=(1, 8), scale=4.0)
+
+
+@pytest.mark.parametrize("exponent", [1, 2, 3, 4, 5, 6, 7, 8, 9])
+def test_against_full_reciprocal_sum(small, exponent):
+    numbers, positions, cell = small
+    out = lode(make_batch([small]), [1, 8], exponent=exponent)
+    ref = reference_lode(numbers, positions, cell, [1, 8], 0.5, 2, 3, 3.0, exponent, 3.0)
+    np.testing.assert_allclose(out, ref, atol=1e-11 * np.abs(ref).max())
+
+
+def test_radial_radius_defaults_to_cutoff(small):
+    batch = make_batch([small])
+    np.testing.assert_array_equal(lode(batch, [1, 8], radial_radius=0.0, cutoff=3.0),
+                                  lode(batch, [1, 8], radial_radius=3.0, cutoff=5.0))
+    for stand_in in (-2.0, float("nan")):
+        np.testing.assert_array_equal(lode(batch, [1, 8], radial_radius=stand_in, cutoff=3.0),
+                                      lode(batch, [1, 8], radial_radius=3.0))
+
+
+def test_invariances(rng, small):
+    numbers, positions, cell = small
+    base = lode(make_batch([small]), [1, 8])
+    # A lattice translation of one atom, a rigid shift and a permutation change nothing.
+    moved = positions.copy()
+    moved[1] += cell[0] - cell[2]
+    np.testing.assert_allclose(lode(make_batch([(numbers, moved, cell)]), [1, 8]), base,
+                               atol=1e-12)
+    shift = rng.uniform(-1, 1, 3)
+    np.testing.assert_allclose(lode(make_batch([(numbers, positions + shift, cell)]), [1, 8]), base,
+                               atol=1e-12)
+    order = [2, 0, 1]
+    np.testing.assert_allclose(lode(make_batch([(numbers[order], positions[order], cell)]),
+                                    [1, 8]), base[order], atol=1e-12)
+
+
+def test_rotation_invariance_of_the_l_norms(rng, small):
+    numbers, positions, cell = small
+    q = rotation(rng)
+    a = lode(make_batch([small]), [1, 8]).reshape(3, 2, 2, 16, 3)
+    b = lode(make_batch([(numbers, positions @ q.T, cell @ q.T)]), [1, 8]).reshape(3, 2, 2, 16, 3)
+    for l in range(4):
+        na = np.linalg.norm(a[:, :, :, l * l:(l + 1) ** 2], axis=3)
+        nb = np.linalg.norm(b[:, :, :, l * l:(l + 1) ** 2], axis=3)
+        np.testing.assert_allclose(nb, na, atol=1e-11)
+
+
+def test_absent_species_blocks_stay_zero(rng):
+    only_oxygen = random_structure(rng, 2, species=(8,), scale=4.0)
+    out = lode(make_batch([only_oxygen]), [1, 8, 6]).reshape(2, 3, 3, -1)
+    assert not out[:, :, 0].any() and not out[:, :, 2].any()
+    assert not out[:, 0].any() and out[:, 1, 1].any()
+
+
+def test_batch_and_empty_structures(rng, small):
+    other = random_structure(rng, 2, species=(1, 8), scale=3.5)
+    empty = ([], np.zeros((0, 3)), np.eye(3) * 4)
+    together = lode(make_batch([small, empty, other]), [1, 8])
+    apart = np.vstack([lode(make_batch([s]), [1, 8]) for s in (small, other)])
+    np.testing.assert_array_equal(together, apart)
+    control = _velnor.ComputeControl()
+    lode(make_batch([small, empty, other]), [1, 8], control=control)
+    assert (control.completed(), control.total()) == (3, 3)
+
+
+def test_k_cutoff_threshold_of_a_cubic_cell():
+    a = 3.0
+    batch = make_batch([([8], [[0.1, 0.2, 0.3]], np.eye(3) * a)])
+    with pytest.raises(ValueError, match="^no LODE reciprocal vectors for the current cell and "
+                                         "k_cutoff$"):
+        lode(batch, [8], k_cutoff=2 * np.pi / a)
+    out = lode(batch, [8], k_cutoff=2 * np.pi / a * (1 + 1e-9))
+    assert out.any()
+
+
+def test_density_width_and_exponent_change_values(small):
+    batch = make_batch([small])
+    base = lode(batch, [1, 8])
+    assert np.abs(lode(batch, [1, 8], density_width=0.4) - base).max() > 1e-6
+    assert np.abs(lode(batch, [1, 8], exponent=3) - base).max() > 1e-6
+    np.testing.assert_array_equal(lode(batch, [1, 8]), base)
+
+
+BOX = np.eye(3) * 4.0
+
+
+@pytest.mark.parametrize("change, message", [
+    (dict(exponent=0), "invalid Featomic descriptor parameters"),
+    (dict(exponent=10, species=[]), "species must not be empty"),
+    (dict(exponent=10, species=[1]), "batch contains an atomic number outside calculator species"),
+    (dict(exponent=10, cells=np.zeros((1, 3, 3))), "LODE exponent must be between 1 and 9"),
+    (dict(cells=np.zeros((1, 3, 3)), k_cutoff=0.1), "cell matrix is singular"),
+    (dict(k_cutoff=0.1), "no LODE reciprocal vectors for the current cell and k_cutoff"),
+    (dict(k_cutoff=1e30), "LODE reciprocal-vector search is too large"),
+    (dict(k_cutoff=1500.0), "LODE tables needs more memory than this machine has"),
+    (dict(max_radial=200), "Featomic radial basis is numerically singular"),
+    (dict(max_radial=40), "radial overlap matrix is singular, lower max_radial"),
+])
+def test_errors_in_order(change, message):
+    args = dict(numbers=np.array([8, 8], np.int32), positions=np.array([[0, 0, 0], [1.0, 0, 0]]),
+                cells=BOX[None], pbc=np.ones((1, 3), np.int32), offsets=np.array([0, 2], np.int64),
+                species=[8], **ARGS)
+    args.update(change)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        _velnor.compute_featomic_spherical(**args)
+
+
+def test_bad_offsets_are_refused():
+    with pytest.raises(ValueError, match="^offsets do not describe the flattened arrays$"):
+        _velnor.compute_featomic_spherical(np.array([8], np.int32), np.zeros((1, 3)), BOX[None],
+                                           np.ones((1, 3), np.int32), np.array([0, 4], np.int64),
+                                           [8], **ARGS)
