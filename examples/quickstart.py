@@ -88,6 +88,20 @@ soap.betas = np.tile(np.eye(4).ravel(), soap.l_max + 1).tolist()
 soap_rows = _velnor.SoapCalculator(soap).compute(**batch)
 print(f"SOAP inner-averaged rows {soap_rows.shape}")
 
+# Featomic-convention power spectrum, LODE and pair-resolved expansion.
+power = _velnor.compute_featomic_spherical(**batch, species=[11, 17], cutoff=4.5, max_radial=4,
+                                           max_angular=3, kind=3)
+lode = _velnor.compute_featomic_spherical(**batch, species=[11, 17], max_radial=3, max_angular=2,
+                                          kind=4, k_cutoff=2.0)
+values, pair_offsets, pairs = _velnor.compute_featomic_spherical_by_pair(
+    **batch, species=[11, 17], cutoff=4.5, max_radial=3, max_angular=2)
+print(f"Featomic power spectrum {power.shape}, LODE {lode.shape}, {len(pairs)} pair rows")
+
+# PyXtal-convention SO3 power spectrum and SO4 bispectrum.
+so3 = _velnor.compute_pyxtal(**batch, kind=0, n_max=3, l_max=3, cutoff=3.5, alpha=2.0)
+so4 = _velnor.compute_pyxtal(**batch, kind=3, twojmax=4, diagonal=3, cutoff=3.5)
+print(f"SO3 rows {so3.shape}, SO4 rows {so4.shape}")
+
 # NEP: the descriptor of a NEP model file (here a small hand-written MgO model).
 from pathlib import Path
 
