@@ -24,6 +24,22 @@ std::int64_t checked_add(std::int64_t a, std::int64_t b, const char* what) {
     return result;
 }
 
+std::int64_t signed_checked_mul(std::int64_t a, std::int64_t b, const char* message) {
+    std::int64_t result = 0;
+    if (__builtin_mul_overflow(a, b, &result)) {
+        throw_overflow(message);
+    }
+    return result;
+}
+
+std::int64_t signed_checked_add(std::int64_t a, std::int64_t b, const char* message) {
+    std::int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result)) {
+        throw_overflow(message);
+    }
+    return result;
+}
+
 std::int64_t physical_memory_bytes() {
     constexpr std::int64_t kUnknown = std::int64_t{1} << 40;
     const long pages = sysconf(_SC_PHYS_PAGES);

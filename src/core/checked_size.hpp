@@ -16,6 +16,13 @@ std::int64_t checked_mul(std::int64_t a, std::int64_t b, const char* what);
 /// a + b for non-negative a, b; throws OverflowError "<what> is too large" on overflow.
 std::int64_t checked_add(std::int64_t a, std::int64_t b, const char* what);
 
+/// a * b for any signs (counts formed from unchecked option values may be
+/// negative); throws OverflowError `message` when the product does not fit.
+std::int64_t signed_checked_mul(std::int64_t a, std::int64_t b, const char* message);
+
+/// a + b for any signs; throws OverflowError `message` when the sum does not fit.
+std::int64_t signed_checked_add(std::int64_t a, std::int64_t b, const char* message);
+
 /// Bytes of physical memory on this machine (a fixed large value when unknown).
 std::int64_t physical_memory_bytes();
 

@@ -18,19 +18,11 @@ namespace {
 constexpr double kSearchMargin = 3.7169221888498383;
 
 std::int64_t mul(std::int64_t a, std::int64_t b) {
-    std::int64_t r = 0;
-    if (__builtin_mul_overflow(a, b, &r)) {
-        throw_overflow("SOAP feature count is too large");
-    }
-    return r;
+    return signed_checked_mul(a, b, "SOAP feature count is too large");
 }
 
 std::int64_t add(std::int64_t a, std::int64_t b) {
-    std::int64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r)) {
-        throw_overflow("SOAP feature count is too large");
-    }
-    return r;
+    return signed_checked_add(a, b, "SOAP feature count is too large");
 }
 
 [[noreturn]] void refuse(const char* message) { throw_invalid(message); }

@@ -16,19 +16,11 @@ constexpr std::int32_t kMaxTensorRank = 5;
 
 // Signed 64-bit arithmetic for the unchecked option values of feature_count.
 std::int64_t add_or_throw(std::int64_t a, std::int64_t b) {
-    std::int64_t result = 0;
-    if (__builtin_add_overflow(a, b, &result)) {
-        throw_overflow("MTP feature count is too large");
-    }
-    return result;
+    return signed_checked_add(a, b, "MTP feature count is too large");
 }
 
 std::int64_t mul_or_throw(std::int64_t a, std::int64_t b) {
-    std::int64_t result = 0;
-    if (__builtin_mul_overflow(a, b, &result)) {
-        throw_overflow("MTP feature count is too large");
-    }
-    return result;
+    return signed_checked_mul(a, b, "MTP feature count is too large");
 }
 
 constexpr std::size_t pow3(std::size_t l) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "core/checked_size.hpp"
 #include "core/errors.hpp"
 #include "core/finite.hpp"
 #include "core/neighbor_graph.hpp"
@@ -15,19 +16,11 @@ namespace {
 // Signed 64-bit arithmetic that refuses overflow: the counts are unchecked
 // when the feature count is read, so they may be negative or huge.
 std::int64_t add_or_throw(std::int64_t a, std::int64_t b) {
-    std::int64_t result = 0;
-    if (__builtin_add_overflow(a, b, &result)) {
-        throw_overflow("ACSF feature count is too large");
-    }
-    return result;
+    return signed_checked_add(a, b, "ACSF feature count is too large");
 }
 
 std::int64_t mul_or_throw(std::int64_t a, std::int64_t b) {
-    std::int64_t result = 0;
-    if (__builtin_mul_overflow(a, b, &result)) {
-        throw_overflow("ACSF feature count is too large");
-    }
-    return result;
+    return signed_checked_mul(a, b, "ACSF feature count is too large");
 }
 
 // len(values) == factor * count without forming the product.
