@@ -43,6 +43,20 @@ void run_structures(const StructureBatch& batch, double* rows, std::int64_t widt
     }
 }
 
+// One whole-batch graph (no pruning, shifts stored), the species index of
+// every atom, then the structure loop over the evaluator's atom rows.
+template <class Evaluator>
+void evaluate_atoms(const MtpOptions& o, const StructureBatch& batch, double* rows, std::int64_t width,
+                    const ControlHandle& control, double cutoff, Evaluator& evaluator) {
+    NeighborGraph graph;
+    build_batch_neighbor_graph(graph, batch, control, o.num_threads, 0, 1, cutoff);
+    const SpeciesMap map = build_species_map(o.species);
+    const std::vector<std::int32_t> species = atom_species_indices(batch, map);
+    run_structures(batch, rows, width, *control, [&](std::int64_t atom, double* row) {
+        evaluator.atom_row(atom, graph, species.data(), row);
+    });
+}
+
 void compute_builtin(const MtpOptions& o, const StructureBatch& batch, double* rows, std::int64_t width,
                      const ControlHandle& control) {
     validate_structure_batch(batch);
@@ -51,14 +65,8 @@ void compute_builtin(const MtpOptions& o, const StructureBatch& batch, double* r
     if (batch.n_atoms == 0) {
         return;
     }
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control, o.num_threads, 0, 1, o.max_dist);
-    const SpeciesMap map = build_species_map(o.species);
-    const std::vector<std::int32_t> species = atom_species_indices(batch, map);
     BuiltinMtpEvaluator evaluator(o);
-    run_structures(batch, rows, width, *control, [&](std::int64_t atom, double* row) {
-        evaluator.atom_row(atom, graph, species.data(), row);
-    });
+    evaluate_atoms(o, batch, rows, width, control, o.max_dist, evaluator);
 }
 
 void compute_mlip2(const MtpOptions& o, const OfficialMtpModel& model, const StructureBatch& batch, double* rows,
@@ -71,14 +79,8 @@ void compute_mlip2(const MtpOptions& o, const OfficialMtpModel& model, const Str
     if (batch.n_atoms == 0) {
         return;
     }
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control, o.num_threads, 0, 1, model.max_dist);
-    const SpeciesMap map = build_species_map(o.species);
-    const std::vector<std::int32_t> species = atom_species_indices(batch, map);
     Mlip2Evaluator evaluator(model);
-    run_structures(batch, rows, width, *control, [&](std::int64_t atom, double* row) {
-        evaluator.atom_row(atom, graph, species.data(), row);
-    });
+    evaluate_atoms(o, batch, rows, width, control, model.max_dist, evaluator);
 }
 
 void compute_mlip4(const MtpOptions& o, const OfficialMtpModel& model, const StructureBatch& batch, double* rows,
