@@ -23,8 +23,8 @@ from ase.build import bulk
 import _velnor
 
 # Plain parameters of the calculator: they travel with every task.
-SOAP_PARAMETERS = dict(species=[14], species_weights=[1.0], n_max=6, l_max=4, r_cut=4.5, sigma=0.5,
-                       widths=[0.6, 1.38, 2.16, 2.94, 3.72, 4.5])
+SOAP_PARAMETERS = dict(species=[14], species_weights=[1.0], n_max=8, l_max=6, r_cut=4.5, sigma=0.5,
+                       widths=np.linspace(0.5, 4.5, 8).tolist())
 
 
 def soap_calculator(parameters):
@@ -80,7 +80,7 @@ def main():
                         help="LocalCluster workers as threads of this process instead of processes")
     parser.add_argument("--frames", type=int, default=64)
     parser.add_argument("--repeat", type=int, default=3, help="supercell repeat (8 atoms per cell)")
-    parser.add_argument("--batch-size", type=int, default=4, help="frames per task")
+    parser.add_argument("--batch-size", type=int, default=8, help="frames per task")
     args = parser.parse_args()
 
     from dask.distributed import Client, LocalCluster

@@ -37,11 +37,11 @@ def write_trajectory(path, frames, repeat, seed=7):
 
 
 def soap_options():
-    """Per-atom SOAP rows: 6 radial functions, l up to 4, r_cut 4.5 A."""
+    """Per-atom SOAP rows: 8 radial functions, l up to 6, r_cut 4.5 A."""
     options = _velnor.SoapOptions()
     options.species, options.species_weights = [14], [1.0]
-    options.n_max, options.l_max, options.r_cut, options.sigma = 6, 4, 4.5, 0.5
-    widths = np.linspace(0.6, 4.5, options.n_max)
+    options.n_max, options.l_max, options.r_cut, options.sigma = 8, 6, 4.5, 0.5
+    widths = np.linspace(0.5, 4.5, options.n_max)
     options.alphas = [1 / (2 * w * w) for w in widths] * (options.l_max + 1)
     options.betas = np.tile(np.eye(options.n_max).ravel(), options.l_max + 1).tolist()
     options.inner_average = options.outer_average = False
@@ -99,7 +99,7 @@ def main():
     parser.add_argument("--trajectory", type=Path, help="an ASE .traj file (default: write one)")
     parser.add_argument("--frames", type=int, default=64, help="frames to write")
     parser.add_argument("--repeat", type=int, default=3, help="supercell repeat (8 atoms per cell)")
-    parser.add_argument("--batch-size", type=int, default=4, help="frames per batch")
+    parser.add_argument("--batch-size", type=int, default=8, help="frames per batch")
     parser.add_argument("--workers", type=int, default=4, help="worker threads")
     parser.add_argument("--out", type=Path, default=Path("soap-rows"), help="output folder")
     parser.add_argument("--compare", action="store_true",

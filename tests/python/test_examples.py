@@ -60,7 +60,7 @@ def test_trajectory_saves_rows_equal_to_one_calculator(tmp_path):
     batches = example.batches_of(tmp_path / "rows" / "frames.traj", 4)
     expected = example.compute_serial(batches)
     rows = [np.load(p) for p in saved]
-    assert [r.shape for r in rows] == [(32, 105), (16, 105)]     # 8 atoms a frame, 21 x 5 features
+    assert [r.shape for r in rows] == [(32, 252), (16, 252)]     # 8 atoms a frame, 36 x 7 features
     assert all(np.array_equal(a, b) for a, b in zip(rows, expected))
     assert np.any(rows[0] != 0.0)
 
