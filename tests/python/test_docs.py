@@ -21,9 +21,21 @@ def python_blocks(page):
     return [(text.count("\n", 0, m.start(1)) + 1, m.group(1)) for m in BLOCK.finditer(text)]
 
 
-def test_every_page_is_collected():
-    assert {p.name for p in PAGES} >= {"index.md", "batches.md", "control-and-threads.md",
-                                       "performance.md"}
+FAMILY_PAGES = ["soap.md", "soap-turbo.md", "featomic.md", "pyxtal.md", "acsf.md", "zanth-mlff.md",
+                "ead.md", "matrices.md", "mbtr.md", "mtp.md", "nep.md"]
+
+
+def test_every_page_is_collected_and_family_pages_have_code():
+    assert {p.name for p in PAGES} == {"index.md", "batches.md", "control-and-threads.md",
+                                       "performance.md", *FAMILY_PAGES}
+    for name in ["index.md", "batches.md", "control-and-threads.md", *FAMILY_PAGES]:
+        assert len(python_blocks(DOCS / name)) >= 2 or name == "index.md", name
+
+
+def test_index_links_every_page():
+    index = (DOCS / "index.md").read_text(encoding="utf-8")
+    for page in PAGES:
+        assert page.name == "index.md" or f"]({page.name})" in index, page.name
 
 
 @pytest.mark.parametrize("page", PAGES, ids=[p.name for p in PAGES])
