@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "core/checked_size.hpp"
+
 namespace velnor {
 
 namespace {
@@ -298,17 +300,32 @@ std::vector<double> n_innermost(const std::vector<double>& pair_order, std::size
 
 }  // namespace
 
-NepWorkspace::NepWorkspace(const NepModel& model)
-    : radial_sums(std::size_t(model.n_max_radial) + 1),
-      angular_sums((std::size_t(model.n_max_angular) + 1) * kNepAngularRecord),
-      invariants(std::size_t(model.angular_block_count) * (std::size_t(model.n_max_angular) + 1)),
-      basis(std::size_t(std::max(model.basis_size_radial, model.basis_size_angular)) + 1),
-      partial(std::size_t(std::max(model.n_max_radial, model.n_max_angular)) + 1),
-      radial_by_basis(n_innermost(model.radial_coefficients, std::size_t(model.n_max_radial) + 1,
-                                  std::size_t(model.basis_size_radial) + 1)),
-      angular_by_basis(n_innermost(model.angular_coefficients,
-                                   std::size_t(model.n_max_angular) + 1,
-                                   std::size_t(model.basis_size_angular) + 1)) {}
+std::int64_t nep_workspace_size(const NepModel& model) {
+    const char* what = "NEP working arrays";
+    const std::int64_t nr = std::int64_t{model.n_max_radial} + 1;
+    const std::int64_t na = std::int64_t{model.n_max_angular} + 1;
+    const std::int64_t basis = std::int64_t{std::max(model.basis_size_radial, model.basis_size_angular)} + 1;
+    std::int64_t total = checked_add(nr, checked_mul(na, kNepAngularRecord, what), what);
+    total = checked_add(total, checked_mul(model.angular_block_count, na, what), what);
+    total = checked_add(total, checked_add(basis, std::max(nr, na), what), what);
+    total = checked_add(total, static_cast<std::int64_t>(model.radial_coefficients.size()), what);
+    return checked_add(total, static_cast<std::int64_t>(model.angular_coefficients.size()), what);
+}
+
+NepWorkspace::NepWorkspace(const NepModel& model) {
+    check_memory_budget(nep_workspace_size(model), sizeof(double), "NEP working arrays");
+    const std::size_t nr = std::size_t(model.n_max_radial) + 1;
+    const std::size_t na = std::size_t(model.n_max_angular) + 1;
+    radial_sums.assign(nr, 0.0);
+    angular_sums.assign(na * kNepAngularRecord, 0.0);
+    invariants.assign(std::size_t(model.angular_block_count) * na, 0.0);
+    basis.assign(std::size_t(std::max(model.basis_size_radial, model.basis_size_angular)) + 1, 0.0);
+    partial.assign(std::max(nr, na), 0.0);
+    radial_by_basis =
+        n_innermost(model.radial_coefficients, nr, std::size_t(model.basis_size_radial) + 1);
+    angular_by_basis =
+        n_innermost(model.angular_coefficients, na, std::size_t(model.basis_size_angular) + 1);
+}
 
 void nep_radial_basis(double r, double rc, std::int32_t b, double* phi) {
     const double fc = std::fma(0.5, std::cos((r * kPi) / rc), 0.5);

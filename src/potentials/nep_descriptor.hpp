@@ -17,8 +17,14 @@ namespace velnor {
 /// Values per n of the angular sums: 2l + 1 for each l = 1 .. 8, l at l^2 - 1.
 inline constexpr int kNepAngularRecord = 80;
 
+/// Number of float64 values that NepWorkspace holds for `model`; OverflowError
+/// "NEP working arrays is too large" when it does not fit 64 bits.
+std::int64_t nep_workspace_size(const NepModel& model);
+
 /// Working arrays of one compute call, sized from the model once and reused
-/// (zeroed) for every atom.
+/// (zeroed) for every atom. Construction checks their total size against the
+/// memory budget before allocating: ValueError "NEP working arrays needs more
+/// memory than this machine has".
 struct NepWorkspace {
     explicit NepWorkspace(const NepModel& model);
     std::vector<double> radial_sums;    ///< nr + 1

@@ -21,11 +21,11 @@ inline constexpr int kNepAngularFlagCount = 6;
 struct NepModel {
     std::string model_path;
     std::int32_t version = 0;
-    std::int32_t num_types = 0;
-    std::int32_t n_max_radial = 0;        ///< nr: nr + 1 radial features
-    std::int32_t n_max_angular = 0;       ///< na: na + 1 values per angular block
-    std::int32_t basis_size_radial = 0;   ///< br: br + 1 radial basis functions
-    std::int32_t basis_size_angular = 0;  ///< ba: ba + 1 angular basis functions
+    std::int32_t num_types = 0;           ///< T, 1 .. 118
+    std::int32_t n_max_radial = 0;        ///< nr: nr + 1 radial features, nr <= 255
+    std::int32_t n_max_angular = 0;       ///< na: na + 1 values per angular block, na <= 255
+    std::int32_t basis_size_radial = 0;   ///< br: br + 1 radial basis functions, br <= 255
+    std::int32_t basis_size_angular = 0;  ///< ba: ba + 1 angular basis functions, ba <= 255
     std::int32_t l_max = 0;               ///< 0 .. 8
     std::int32_t angular_block_count = 0; ///< l_max + number of set flags
     std::array<bool, kNepAngularFlagCount> angular_flags{};

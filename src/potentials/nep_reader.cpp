@@ -371,6 +371,34 @@ void read_parameters(TokenLineReader& reader, std::vector<std::string_view>& tok
     model.q_scaler.assign(kept.begin() + r + a, kept.end());
 }
 
+// Counts that size the working arrays of every compute call, far above any
+// real model: one type per known element, and 255 as D <= 256 already holds
+// the radial n_max (and the angular one whenever an angular block exists).
+// They are checked after the parameter block, so a file that is refused for
+// its format or its length keeps that message.
+constexpr std::int32_t kMaxNepTypes = 118;
+constexpr std::int32_t kMaxNepCount = 255;
+
+void check_work_bounds(const NepModel& model) {
+    if (model.num_types > kMaxNepTypes) {
+        fail("NEP number of atom types must be in [1, 118]");
+    }
+    const struct {
+        std::int32_t value;
+        const char* message;
+    } counts[] = {
+        {model.n_max_radial, "NEP radial n_max must be in [0, 255]"},
+        {model.n_max_angular, "NEP angular n_max must be in [0, 255]"},
+        {model.basis_size_radial, "NEP radial basis size must be in [0, 255]"},
+        {model.basis_size_angular, "NEP angular basis size must be in [0, 255]"},
+    };
+    for (const auto& count : counts) {
+        if (count.value > kMaxNepCount) {
+            fail(count.message);
+        }
+    }
+}
+
 }  // namespace
 
 std::int32_t nep_atomic_number(std::string_view symbol) {
@@ -459,6 +487,7 @@ NepModelHandle load_nep_model(const std::string& path) {
     require_next(reader, tokens);
     const std::uint64_t network = network_size(tokens, *model);
     read_parameters(reader, tokens, network, *model);
+    check_work_bounds(*model);
     build_pair_tables(*model);
     return model;
 }

@@ -1,7 +1,9 @@
 // Reader of NEP model files (versions 3, 4 and 5). Model files are outside
 // input: every count is checked in 64-bit arithmetic and against the values
-// actually present before anything of that size is allocated. Format errors
-// are ValueError naming the item, size overflows OverflowError
+// actually present before anything of that size is allocated, and the counts
+// that size a compute call's working arrays are bounded (types <= 118, n_max
+// and basis sizes <= 255, l_max <= 8). Format errors and bounds are
+// ValueError naming the item, size overflows OverflowError
 // "NEP <what> is too large", an unopenable path RuntimeError
 // "could not open NEP model: <path>".
 #pragma once

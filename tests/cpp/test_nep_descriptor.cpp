@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
+#include <stdexcept>
 
 #include "potentials/nep_descriptor.hpp"
 
@@ -64,6 +66,44 @@ TEST(NepAngularFactors, OrdersAboveLMaxAreNotWritten) {
     EXPECT_NE(f[7], 42.0);
     for (int j = 8; j < kNepAngularRecord; ++j) {
         EXPECT_EQ(f[j], 42.0) << j;
+    }
+}
+
+NepModel sized_model(std::int32_t nr, std::int32_t na, std::int32_t br, std::int32_t ba,
+                     std::int32_t blocks) {
+    NepModel model;
+    model.n_max_radial = nr;
+    model.n_max_angular = na;
+    model.basis_size_radial = br;
+    model.basis_size_angular = ba;
+    model.angular_block_count = blocks;
+    return model;
+}
+
+TEST(NepWorkspace, SizeCountsEveryWorkingArray) {
+    NepModel model = sized_model(2, 3, 4, 5, 2);
+    model.radial_coefficients.assign(3 * 5, 1.0);
+    model.angular_coefficients.assign(4 * 6, 1.0);
+    // 3 radial sums, 4 records of 80, 2 x 4 invariants, 6 basis values,
+    // 4 partial sums and both coefficient copies.
+    EXPECT_EQ(nep_workspace_size(model), 3 + 4 * 80 + 2 * 4 + 6 + 4 + 15 + 24);
+    const NepWorkspace work(model);
+    EXPECT_EQ(work.radial_sums.size() + work.angular_sums.size() + work.invariants.size() +
+                  work.basis.size() + work.partial.size() + work.radial_by_basis.size() +
+                  work.angular_by_basis.size(),
+              std::size_t(nep_workspace_size(model)));
+}
+
+TEST(NepWorkspace, BeyondTheMemoryBudgetFailsBeforeAllocating) {
+    constexpr std::int32_t kBig = std::numeric_limits<std::int32_t>::max();
+    // 2^31 angular records of 80 values: 1.4 TB.
+    for (const NepModel& model : {sized_model(0, kBig, 0, 0, 0), sized_model(3, kBig, 2, 2, 8)}) {
+        try {
+            const NepWorkspace work(model);
+            FAIL() << "no error for " << model.n_max_radial << " " << model.n_max_angular;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "NEP working arrays needs more memory than this machine has");
+        }
     }
 }
 

@@ -630,6 +630,18 @@ READER_ERRORS = [
     ("huge basis, tiny block", base_model(l3="basis_size 2147483647 2147483647"), ValueError,
      "NEP model parameter block is truncated"),
     ("huge network, tiny block", TWO_LAYER_V4, ValueError, "NEP model parameter block is truncated"),
+    ("angular n_max bound, truncated block", base_model(l2="n_max 2 256", l4="l_max 0 0 0"), ValueError,
+     "NEP model parameter block is truncated"),
+    *[(f"{item} beyond its bound", text, ValueError, message) for item, text, message in [
+        ("types", model_text(symbols=("H",) * 119, head="nep3", n_max=(0, 0), basis=(0, 0),
+                             l_max=(0, 0, 0), ann=(1, 0)), "NEP number of atom types must be in [1, 118]"),
+        ("angular n_max", model_text(n_max=(2, 256), basis=(1, 0), l_max=(0, 0, 0)),
+         "NEP angular n_max must be in [0, 255]"),
+        ("radial basis", model_text(n_max=(1, 0), basis=(256, 0), l_max=(0, 0, 0)),
+         "NEP radial basis size must be in [0, 255]"),
+        ("angular basis", model_text(n_max=(1, 1), basis=(0, 256), l_max=(0, 0, 0)),
+         "NEP angular basis size must be in [0, 255]"),
+    ]],
 ]
 
 
@@ -680,6 +692,27 @@ def test_integer_fields_take_a_sign_and_leading_zeros(tmp_path):
 def test_d_256_is_accepted_and_extra_values_ignored(tmp_path):
     text = model_text(n_max=(255, 0), basis=(0, 0), l_max=(0, 0, 0), extra=5)
     assert accepted(tmp_path, text).feature_count == 256
+
+
+# Every count that sizes the working arrays of a call is bounded; each bound
+# is accepted. (The radial n_max is held to 255 by D <= 256 first.)
+@pytest.mark.parametrize("changes, sizes", [
+    (dict(symbols=("H",) * 118, head="nep3", n_max=(0, 0), basis=(0, 0), ann=(1, 0)), (118, 0, 0, 0, 0)),
+    (dict(n_max=(2, 255), basis=(1, 0)), (1, 2, 255, 1, 0)),
+    (dict(n_max=(1, 0), basis=(255, 0)), (1, 1, 0, 255, 0)),
+    (dict(n_max=(1, 1), basis=(0, 255)), (1, 1, 1, 0, 255)),
+])
+def test_counts_at_their_bounds_load_and_compute(tmp_path, changes, sizes):
+    calc = accepted(tmp_path, model_text(l_max=(0, 0, 0), **changes))
+    types, nr, na, br, ba = sizes
+    model = read_model(tmp_path / "model.txt")
+    assert (model["types"], model["nr"], model["na"], model["br"], model["ba"]) == sizes
+    assert (len(calc.species), calc.n_max_radial, calc.n_max_angular) == (types, nr, na)
+    z = calc.species[0]
+    positions = np.array([[0.0, 0.0, 0.0], [1.1, 0.7, -0.4]])
+    rows = calc.compute(*batch([([z, z], positions, np.eye(3) * 12.0)]))
+    np.testing.assert_allclose(rows, reference_rows(model, [z, z], positions, np.eye(3) * 12.0),
+                               rtol=1e-11, atol=1e-11 * np.abs(rows).max())
 
 
 def test_two_layer_version_4_is_accepted(tmp_path):
@@ -765,6 +798,9 @@ def test_hostile_files_fail_cleanly(tmp_path, rng):
         "long line": b"nep4 1 Cu\ncutoff 4 3 30 20\nn_max 1 1\nbasis_size 1 1\nl_max 1 0 0\nANN 1 0\n"
                      + b"9" * 5_000_000,
         "deep comment": b"#" * 3_000_000 + b"\n" + base_model().encode(),
+        # Complete and self-consistent: three million angular coefficients.
+        "angular n_max of three million": model_text(n_max=(2, 3_000_000), basis=(3, 0), l_max=(0, 0, 0),
+                                                     coefficients=dict(angular=np.zeros(3_000_001))).encode(),
     }
     paths = []
     for name, data in cases.items():
@@ -779,6 +815,7 @@ def test_hostile_files_fail_cleanly(tmp_path, rng):
     assert lines["huge everything"] == "ValueError NEP model parameter block is truncated"
     assert lines["long line"].startswith("ValueError invalid NEP parameter: 999")
     assert lines["deep comment"] == "ok"
+    assert lines["angular n_max of three million"] == "ValueError NEP angular n_max must be in [0, 255]"
 
 
 # ------------------------------------------------------------ the calculator
