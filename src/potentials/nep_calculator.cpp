@@ -30,8 +30,10 @@ double neighbor_cutoff(const NepModel& model) {
     return std::max(model.radial_cutoff, model.angular_cutoff);
 }
 
-// One graph per structure, built in the single appending pass. Returns true
-// when the loop stopped at a set cancel flag.
+// One graph per structure, built in the single appending pass. An empty
+// structure gets its (empty) graph too, so that its cell is judged in batch
+// order as the whole-batch builder judges it. Returns true when the loop
+// stopped at a set cancel flag.
 bool compute_per_structure(const NepModel& model, const StructureBatch& batch,
                            const std::vector<std::int32_t>& types, double* rows,
                            const ControlHandle& control, NepWorkspace& work) {
@@ -42,9 +44,6 @@ bool compute_per_structure(const NepModel& model, const StructureBatch& batch,
         }
         std::int64_t local_offsets[2] = {0, 0};
         const StructureBatch view = single_structure_view(batch, s, local_offsets);
-        if (view.n_atoms == 0) {
-            continue;
-        }
         const std::int64_t first = batch.offsets[s];
         NeighborGraph graph;
         build_batch_neighbor_graph(graph, view, control, 1, 0, 0, neighbor_cutoff(model));

@@ -413,6 +413,51 @@ def test_per_structure_and_whole_batch_graphs_give_identical_rows(rng):
     assert np.array_equal(results[0][8:15], alone)
 
 
+SINGULAR = np.array([[1.0, 0, 0], [0, 1.0, 0], [2.0, 3.0, 0]])
+
+
+def mode_batch(rng, layout):
+    """Structures named by letters: r rock salt, t triclinic, n rock salt with a
+    NaN position, e empty with a singular cell, o empty with a cubic cell."""
+    structures = []
+    for kind in layout:
+        if kind in "rn":
+            p, c = rock_salt(4.21, rng, 0.3)
+            if kind == "n":
+                p[3, 1] = np.nan
+            structures.append(([12] * 4 + [8] * 4, p, c))
+        elif kind == "t":
+            p, c = random_triclinic(rng, 5, scale=4.5)
+            structures.append(([8, 12, 12, 8, 8], p, c))
+        else:
+            structures.append(([], np.zeros((0, 3)), SINGULAR if kind == "e" else np.eye(3) * 5))
+    return batch(structures)
+
+
+# Whatever the graph mode, the structures are judged in batch order: an empty
+# structure's cell is checked like any other.
+@pytest.mark.parametrize("threads", [0, 1, 3])
+@pytest.mark.parametrize("layout, message", [
+    ("ret", "cell matrix is singular"),
+    ("ert", "cell matrix is singular"),
+    ("rte", "cell matrix is singular"),
+    ("ren", "cell matrix is singular"),
+    ("rne", "positions must be finite"),
+])
+def test_graph_modes_refuse_the_same_batches(rng, threads, layout, message):
+    with pytest.raises(ValueError) as info:
+        calculator(MODELS[4], threads).compute(*mode_batch(rng, layout))
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("layout", ["rot", "ort", "rto", "ee", "o"])
+def test_graph_modes_accept_the_same_batches(layout):
+    args = mode_batch(np.random.default_rng(5), layout)
+    rows = [calculator(MODELS[4], threads).compute(*args) for threads in (0, 1, 3)]
+    assert rows[0].shape == (len(args[0]), 55)
+    assert np.array_equal(rows[0], rows[1]) and np.array_equal(rows[0], rows[2])
+
+
 # ----------------------------------------------------------------- edge cases
 
 def single_atom_row(path, offset, numbers=(29, 29), edge=20.0):
