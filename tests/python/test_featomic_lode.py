@@ -128,3 +128,112 @@ def test_bad_offsets_are_refused():
         _velnor.compute_featomic_spherical(np.array([8], np.int32), np.zeros((1, 3)), BOX[None],
                                            np.ones((1, 3), np.int32), np.array([0, 4], np.int64),
                                            [8], **ARGS)
+
+
+# ------------------------------------------------------------------------
+# Large k cutoffs: the k-space radial integral's 1F1(a; b; -x) up to large x,
+# read against mpmath at 40 digits with the same formulas (basis, Fourier-Bessel
+# values, potential) and NumPy for the harmonics and the lattice sum. The
+# agreement, about 3e-14 of the row's largest entry, is that of the double
+# precision basis; the 1F1 alone lost up to 1e-11 at k cutoff 10 and 19.
+
+def _real_harmonics_many(vectors, max_angular):
+    from scipy.special import sph_harm_y
+
+    r = np.linalg.norm(vectors, axis=1)
+    theta = np.arccos(vectors[:, 2] / r)
+    phi = np.arctan2(vectors[:, 1], vectors[:, 0])
+    out = []
+    for l in range(max_angular + 1):
+        for m in range(-l, l + 1):
+            c = sph_harm_y(l, abs(m), theta, phi)
+            if m == 0:
+                out.append(c.real)
+            elif m > 0:
+                out.append(np.sqrt(2) * (-1) ** m * c.real)
+            else:
+                out.append(np.sqrt(2) * (-1) ** m * c.imag)
+    return np.array(out).T  # (nk, la^2)
+
+
+def _fourier_bessel_mp(max_radial, max_angular, radius, norms):
+    """I[l, n](k) = sum_i J_i(k) M[i][n] with every factor in 40-digit arithmetic."""
+    import mpmath as mp
+
+    mp.mp.dps = 40
+    nr = max_radial + 1
+    sigma = [mp.mpf(radius) * max(1, mp.sqrt(i)) / nr for i in range(nr)]
+    norm = [mp.sqrt(2 / (mp.gamma(i + mp.mpf(3) / 2) * sigma[i] ** (2 * i + 3))) for i in range(nr)]
+    overlap = mp.matrix(nr, nr)
+    for i in range(nr):
+        for j in range(nr):
+            e = mp.mpf(i + j + 3) / 2
+            overlap[i, j] = (mp.gamma(e) * (1 / (2 * sigma[i] ** 2) + 1 / (2 * sigma[j] ** 2)) ** -e
+                             / (sigma[i] ** i * sigma[j] ** j) / (sigma[i] * sigma[j]) ** 1.5
+                             / mp.sqrt(mp.gamma(i + 1.5) * mp.gamma(j + 1.5)))
+    w, v = mp.eigsy(overlap)
+    t = v * mp.diag([1 / mp.sqrt(x) for x in w]) * v.T
+    out = np.zeros((len(norms), max_angular + 1, nr))
+    for q, k in enumerate(norms):
+        k = mp.mpf(k)
+        for l in range(max_angular + 1):
+            j = [(sigma[i] * k / mp.sqrt(2)) ** l * mp.sqrt(2) ** i * sigma[i] ** (i + 3)
+                 * mp.sqrt(mp.pi / 2) * mp.gamma(mp.mpf(i + l + 3) / 2)
+                 / mp.gamma(l + mp.mpf(3) / 2)
+                 * mp.hyp1f1(mp.mpf(i + l + 3) / 2, l + mp.mpf(3) / 2, -(sigma[i] * k) ** 2 / 2)
+                 for i in range(nr)]
+            for n in range(nr):
+                out[q, l, n] = float(mp.fsum(j[i] * norm[i] * t[i, n] for i in range(nr)))
+    return out
+
+
+def _lode_cube_reference(numbers, positions, edge, species, width, max_radial, max_angular,
+                         k_cutoff, radius):
+    """The full reciprocal sum over all k != 0 (both halves), exponent 1, cubic cell."""
+    import mpmath as mp
+
+    step = 2 * np.pi / edge
+    reach = int(k_cutoff / step) + 1
+    grid = np.arange(-reach, reach + 1)
+    triples = np.array(np.meshgrid(grid, grid, grid, indexing="ij")).reshape(3, -1).T
+    squares = (triples ** 2).sum(axis=1)
+    keep = (squares > 0) & (step * step * squares < k_cutoff * k_cutoff)
+    triples, squares = triples[keep], squares[keep]
+    distinct, which = np.unique(squares, return_inverse=True)
+    norms = [mp.mpf(2) * mp.pi / edge * mp.sqrt(int(s)) for s in distinct]
+    radial = _fourier_bessel_mp(max_radial, max_angular, radius, norms)[which]  # (nk, la, nr)
+    mp.mp.dps = 40
+    potential = np.array([float(4 * mp.pi * mp.exp(-k * k * mp.mpf(width) ** 2 / 2) / (k * k))
+                          for k in norms])[which]
+    vectors = triples * step
+    y = _real_harmonics_many(vectors, max_angular)
+    ns, nr, la = len(species), max_radial + 1, max_angular + 1
+    out = np.zeros((len(numbers), ns, ns, la * la, nr))
+    factor = 4 * np.pi / edge ** 3 * potential
+    for i in range(len(numbers)):
+        for t, z in enumerate(species):
+            phase = sum(np.exp(-1j * vectors @ (positions[j] - positions[i]))
+                        for j in range(len(numbers)) if numbers[j] == z)
+            if np.isscalar(phase):
+                continue
+            c = species.index(numbers[i])
+            for l in range(la):
+                weight = factor * (1j ** l * phase).real
+                out[i, c, t, l * l:(l + 1) ** 2] = (y[:, l * l:(l + 1) ** 2] * weight[:, None]).T \
+                    @ radial[:, l, :]
+    return out.reshape(len(numbers), -1)
+
+
+@pytest.mark.parametrize("k_cutoff, width, max_radial, max_angular", [
+    (10.0, 0.3, 6, 4), (19.0, 0.5, 6, 4), (20.0, 0.3, 6, 4), (30.0, 1.0, 6, 4), (40.0, 0.3, 6, 4)])
+def test_large_k_cutoffs_match_a_high_precision_reading(k_cutoff, width, max_radial, max_angular):
+    numbers = np.array([1, 8], np.int32)
+    positions = np.array([[0.1, 0.2, 0.3], [1.3, 2.1, 2.9]])
+    batch = make_batch([(numbers, positions, np.eye(3) * 4.0)])
+    out = _velnor.compute_featomic_spherical(*batch, [1, 8], kind=4, k_cutoff=k_cutoff,
+                                             density_width=width, max_radial=max_radial,
+                                             max_angular=max_angular)
+    assert np.isfinite(out).all()
+    ref = _lode_cube_reference(numbers, positions, 4.0, [1, 8], width, max_radial, max_angular,
+                               k_cutoff, 6.0)
+    np.testing.assert_allclose(out, ref, rtol=0, atol=1e-13 * np.abs(ref).max())
