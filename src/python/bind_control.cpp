@@ -1,5 +1,5 @@
 // CancelledError (base Exception) with its translator, and ComputeControl.
-// Every other native failure is translated by pybind11's default chain.
+// Every other native failure is translated by error_translation.cpp.
 #include "core/compute_control.hpp"
 #include "python/bindings.hpp"
 

@@ -1,11 +1,14 @@
 // The extension module _velnor: pybind11's multi-phase initialisation runs
-// define_module once per interpreter; it registers the Python surface in order.
+// define_module once per interpreter; it registers the error translation, then
+// the Python surface in order.
 #include "python/bindings.hpp"
+#include "python/error_translation.hpp"
 
 namespace velnor::python {
 
 void define_module(py::module_& m) {
     m.doc() = "Velnor periodic SOAP and ACSF CPU descriptors";
+    register_error_translation();
     bind_control(m);
     bind_neighbor_graph(m);
     bind_coulomb_matrix(m);
