@@ -17,7 +17,8 @@ py::array_t<double> compute_ead(const Int32Array& numbers, const Float64Array& p
                                 const Int64Array& offsets, std::int32_t max_degree, double cutoff,
                                 std::vector<double> eta, std::vector<double> rs,
                                 ControlHandle control) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
+    const StructureBatch& batch = owned.view();
     EadOptions options;
     options.max_degree = max_degree;
     options.cutoff = cutoff;

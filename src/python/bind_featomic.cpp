@@ -39,7 +39,8 @@ py::array_t<double> atomic_composition(const Int32Array& numbers, const Float64A
                                        const Float64Array& cells, const Int32Array& pbc,
                                        const Int64Array& offsets, std::vector<std::int32_t> species,
                                        bool per_system, ControlHandle control) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
+    const StructureBatch& batch = owned.view();
     const std::int64_t rows = per_system ? batch.n_structures : batch.n_atoms;
     py::array_t<double> out = zero_array({rows, static_cast<std::int64_t>(species.size())});
     control = control_or_private(std::move(control));
@@ -57,7 +58,8 @@ py::array_t<double> sorted_distances(const Int32Array& numbers, const Float64Arr
                                      double cutoff, std::int32_t max_neighbors,
                                      bool separate_neighbor_types, std::int32_t num_threads,
                                      ControlHandle control) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
+    const StructureBatch& batch = owned.view();
     const std::int64_t width = featomic_sorted_distances_width(
         static_cast<std::int64_t>(species.size()), max_neighbors, separate_neighbor_types);
     py::array_t<double> out = output_array(batch.n_atoms, width);
@@ -78,7 +80,8 @@ py::tuple neighbor_list(const Int32Array& numbers, const Float64Array& positions
                         const Float64Array& cells, const Int32Array& pbc, const Int64Array& offsets,
                         double cutoff, bool full_neighbor_list, bool self_pairs,
                         ControlHandle control) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
+    const StructureBatch& batch = owned.view();
     control = control_or_private(std::move(control));
     PairTable table;
     {
@@ -99,7 +102,8 @@ py::array_t<double> spherical(const Int32Array& numbers, const Float64Array& pos
                               std::int32_t max_angular, std::int32_t kind, double k_cutoff,
                               std::int32_t exponent, double radial_radius,
                               std::int32_t num_threads, ControlHandle control) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
+    const StructureBatch& batch = owned.view();
     FeatomicOptions options;
     options.species = std::move(species);
     options.cutoff = cutoff;
@@ -127,7 +131,8 @@ py::tuple spherical_by_pair(const Int32Array& numbers, const Float64Array& posit
                             double cutoff, double density_width, std::int32_t max_radial,
                             std::int32_t max_angular, std::int32_t num_threads,
                             ControlHandle control) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
+    const StructureBatch& batch = owned.view();
     FeatomicOptions options;
     options.species = std::move(species);
     options.cutoff = cutoff;

@@ -30,7 +30,8 @@ py::array_t<double> compute_coulomb_matrix(const Int32Array& numbers, const Floa
                                            const Int64Array& offsets, std::int64_t n_atoms_max,
                                            const std::string& permutation, double exponent,
                                            ControlHandle control) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
+    const StructureBatch& batch = owned.view();
     const std::int64_t width = coulomb_matrix_width(n_atoms_max, permutation);
     py::array_t<double> out = matrix_output(batch.n_structures, width);
     control = control_or_private(std::move(control));
@@ -48,7 +49,8 @@ py::array_t<double> compute_matrix(const Int32Array& numbers, const Float64Array
                                    const std::string& permutation, double exponent,
                                    std::int32_t kind, double accuracy, double w, double r_cut,
                                    double g_cut, double a, ControlHandle control) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
+    const StructureBatch& batch = owned.view();
     const std::int64_t width = matrix_descriptor_width(n_atoms_max, permutation);
     py::array_t<double> out = matrix_output(batch.n_structures, width);
     control = control_or_private(std::move(control));

@@ -29,7 +29,8 @@ py::array_t<double> compute_mbtr(const Int32Array& numbers, const Float64Array& 
                                  double grid_sigma, std::int32_t grid_n, bool normalize_gaussians,
                                  double scale, double threshold, double r_cut, double sharpness,
                                  bool local, std::shared_ptr<ComputeControl> control) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
+    const StructureBatch& batch = owned.view();
     MbtrOptions options;
     options.species = std::move(species);
     options.geometry = geometry;

@@ -37,12 +37,18 @@ py::tuple build_neighbor_graph(const Int32Array& numbers, const Float64Array& po
         throw_invalid("invalid single-structure neighbor positions");
     }
 
+    // numbers, cell and pbc are copied while the lock is held, since another
+    // thread may rewrite the caller's arrays during the build; positions are
+    // read in place (see OwnedBatch).
+    std::vector<std::int32_t> own_numbers;
+    std::vector<double> own_cell;
+    std::vector<std::int32_t> own_pbc;
     const std::int64_t offsets[2] = {0, n_atoms};
     StructureBatch batch;
-    batch.numbers = numbers.data();
+    batch.numbers = owned_copy(own_numbers, numbers.data(), n_atoms);
     batch.positions = positions.data();
-    batch.cells = cell.data();
-    batch.pbc = pbc.data();
+    batch.cells = owned_copy(own_cell, cell.data(), 9);
+    batch.pbc = owned_copy(own_pbc, pbc.data(), 3);
     batch.offsets = offsets;
     batch.n_structures = 1;
     batch.n_atoms = n_atoms;

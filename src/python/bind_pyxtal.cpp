@@ -21,7 +21,8 @@ py::array_t<double> compute_pyxtal(const Int32Array& numbers, const Float64Array
                                    std::int32_t diagonal, ControlHandle control, double rfac0,
                                    std::vector<double> neighbor_weights, double rmin0,
                                    double rcutfac, std::vector<double> neighbor_radii) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
+    const StructureBatch& batch = owned.view();
     PyxtalOptions options;
     options.kind = kind;
     options.n_max = n_max;

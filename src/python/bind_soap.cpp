@@ -14,7 +14,8 @@ py::array_t<double> compute(const SoapCalculator& calculator, const Int32Array& 
                             const Float64Array& positions, const Float64Array& cells, const Int32Array& pbc,
                             const Int64Array& offsets, ControlHandle control, std::int32_t /*num_threads*/,
                             bool /*inner_average*/, bool /*outer_average*/) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
+    const StructureBatch& batch = owned.view();
     py::array_t<double> output = zero_array({calculator.output_rows(batch), calculator.output_width()});
     double* data = writable_data(output);
     control = control_or_private(std::move(control));

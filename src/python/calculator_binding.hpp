@@ -35,7 +35,8 @@ py::array_t<double> compute_atom_rows(const Calculator& calculator, const Int32A
                                       const Float64Array& positions, const Float64Array& cells,
                                       const Int32Array& pbc, const Int64Array& offsets,
                                       ControlHandle control) {
-    const StructureBatch batch = batch_from_arrays(numbers, positions, cells, pbc, offsets);
+    const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
+    const StructureBatch& batch = owned.view();
     const std::int64_t width = calculator.feature_count();
     py::array_t<double> rows = zero_array({batch.n_atoms, width});
     double* data = writable_data(rows);

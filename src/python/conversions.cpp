@@ -13,11 +13,16 @@ ArrayDesc describe(const py::array& array) {
     return desc;
 }
 
-StructureBatch batch_from_arrays(const Int32Array& numbers, const Float64Array& positions,
-                                 const Float64Array& cells, const Int32Array& pbc,
-                                 const Int64Array& offsets) {
-    return make_structure_batch(describe(numbers), describe(positions), describe(cells),
-                                describe(pbc), describe(offsets));
+OwnedBatch::OwnedBatch(const Int32Array& numbers, const Float64Array& positions,
+                       const Float64Array& cells, const Int32Array& pbc, const Int64Array& offsets)
+    : view_(make_structure_batch(describe(numbers), describe(positions), describe(cells),
+                                 describe(pbc), describe(offsets))) {
+    const std::int64_t n = view_.n_atoms;
+    const std::int64_t b = view_.n_structures;
+    view_.numbers = owned_copy(numbers_, view_.numbers, n);
+    view_.cells = owned_copy(cells_, view_.cells, 9 * b);
+    view_.pbc = owned_copy(pbc_, view_.pbc, 3 * b);
+    view_.offsets = owned_copy(offsets_, view_.offsets, b + 1);
 }
 
 py::array_t<double> zero_array(const std::vector<std::int64_t>& shape) {

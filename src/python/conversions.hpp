@@ -1,6 +1,6 @@
 // Argument conversions and output arrays shared by every binding: the five
 // batch arrays as row-major contiguous arrays of a forced element type, the
-// batch view over them, and new zero-filled float64 outputs.
+// call-owned batch over them, and new zero-filled float64 outputs.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -28,10 +28,42 @@ using Float64Array = InArray<double>;
 /// Data pointer and shape of a converted array, for the Python-free kernels.
 ArrayDesc describe(const py::array& array);
 
-/// make_structure_batch over the five converted batch arrays.
-StructureBatch batch_from_arrays(const Int32Array& numbers, const Float64Array& positions,
-                                 const Float64Array& cells, const Int32Array& pbc,
-                                 const Int64Array& offsets);
+/// Copies `count` values into `storage` and returns where a view should read
+/// them. An empty array keeps its own pointer (never read), so that the batch
+/// checks' null test sees what it saw without the copy.
+template <class T>
+const T* owned_copy(std::vector<T>& storage, const T* values, std::int64_t count) {
+    if (count == 0) {
+        return values;
+    }
+    storage.assign(values, values + count);
+    return storage.data();
+}
+
+/// The batch of one call. The shapes are checked as by make_structure_batch;
+/// then numbers, cells, pbc and offsets are copied into storage the call owns,
+/// with the interpreter lock held, because their values become indices and
+/// sizes once checked and another Python thread may rewrite the caller's
+/// arrays while the kernel runs without the lock. Positions are read in place
+/// from the converted argument, which the caller keeps alive for the call: a
+/// change to them can change numbers but never what memory is read.
+class OwnedBatch {
+public:
+    OwnedBatch(const Int32Array& numbers, const Float64Array& positions, const Float64Array& cells,
+               const Int32Array& pbc, const Int64Array& offsets);
+    OwnedBatch(const OwnedBatch&) = delete;
+    OwnedBatch& operator=(const OwnedBatch&) = delete;
+
+    /// The view over the copies (and the caller's positions).
+    const StructureBatch& view() const { return view_; }
+
+private:
+    std::vector<std::int32_t> numbers_;
+    std::vector<double> cells_;
+    std::vector<std::int32_t> pbc_;
+    std::vector<std::int64_t> offsets_;
+    StructureBatch view_;
+};
 
 /// A new row-major float64 array of the given shape, zero-filled. The element
 /// count is checked in 64-bit arithmetic before anything is allocated.
