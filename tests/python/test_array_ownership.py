@@ -1,7 +1,8 @@
 """Every entry point copies the batch arrays whose values index memory (offsets,
 numbers) and the small ones (cells, pbc) before it releases the interpreter
 lock: a caller's thread that rewrites them during the call changes nothing
-but which values the call saw at its start."""
+but which values the call saw at its start. Positions are read in place: a
+rewrite may change the rows, never crash the interpreter."""
 import json
 import subprocess
 import sys
@@ -47,7 +48,7 @@ CHILD = textwrap.dedent("""
     import numpy as np
     import _velnor as v
 
-    species, expression, calls, limit = json.loads(sys.argv[1])
+    species, expression, mode, calls, limit = json.loads(sys.argv[1])
     if limit:
         import resource
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
@@ -81,9 +82,16 @@ CHILD = textwrap.dedent("""
     offsets = np.array([0, 6, 12], np.int64)
     arrays = (numbers, positions, cells, pbc, offsets)
 
-    # One element each: the valid batch, then wild offsets, numbers, pbc and cells.
-    edits = [(offsets, 1, 10**12), (offsets, 1, -5), (offsets, 2, 10**9), (numbers, 0, -5),
-             (numbers, 7, 10**6), (pbc, (1, 2), 0), (cells, (0, 0, 0), 0.0), (cells, (1, 1, 1), 1e300)]
+    # One element each: wild offsets, numbers, pbc and cells, whose calls must
+    # see the values of their start; or wild positions, read in place, which
+    # may change the numbers but must not crash.
+    edits = {
+        "copied": [(offsets, 1, 10**12), (offsets, 1, -5), (offsets, 2, 10**9), (numbers, 0, -5),
+                   (numbers, 7, 10**6), (pbc, (1, 2), 0), (cells, (0, 0, 0), 0.0),
+                   (cells, (1, 1, 1), 1e300)],
+        "in_place": [(positions, (0, 0), np.nan), (positions, (7, 1), 1e300),
+                     (positions, (3, 2), -1e300), (positions, (9, 0), np.inf)],
+    }[mode]
 
     def outcome():
         try:
@@ -133,9 +141,12 @@ CHILD = textwrap.dedent("""
                 with quiet:
                     got = outcome()
                 matches = [0] if same(got, allowed[0]) else []
-            else:
+            elif mode == "copied":
                 got = outcome()
                 matches = [k for k, expected in enumerate(allowed) if same(got, expected)]
+            else:
+                got = outcome()
+                matches = [-1] if got[0] == "rows" or got[1] in ("ValueError", "RuntimeError") else []
             if not matches:
                 print(json.dumps({"unexpected": repr(got)[:400], "call": call}))
                 sys.exit(0)
@@ -147,11 +158,13 @@ CHILD = textwrap.dedent("""
 """)
 
 
+@pytest.mark.parametrize("mode", ["copied", "in_place"])
 @pytest.mark.parametrize("family", sorted(FAMILIES))
-def test_rewriting_batch_arrays_during_a_call(family):
+def test_rewriting_batch_arrays_during_a_call(family, mode):
     species, expression = FAMILIES[family]
     limit = 0 if UNDER_ASAN else 4 << 30
-    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps([species, expression, 300, limit])],
+    arguments = [species, expression, mode, 300, limit]
+    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(arguments)],
                           capture_output=True, text=True, timeout=240)
     assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
     result = json.loads(done.stdout.splitlines()[-1])
