@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "core/compute_control.hpp"
 
@@ -52,19 +53,20 @@ void translate_nested(const std::exception& exception, const std::exception_ptr&
     }
 }
 
-// The Python type of one of pybind11's own builtin exceptions, or null for a
-// subclass it does not define.
+// The Python type of one of pybind11's own builtin exceptions, or null for any
+// other subclass (whose set_error may do more than set a message).
 PyObject* builtin_type(const py::builtin_exception& e) {
-    if (dynamic_cast<const py::stop_iteration*>(&e)) return PyExc_StopIteration;
-    if (dynamic_cast<const py::index_error*>(&e)) return PyExc_IndexError;
-    if (dynamic_cast<const py::key_error*>(&e)) return PyExc_KeyError;
-    if (dynamic_cast<const py::value_error*>(&e)) return PyExc_ValueError;
-    if (dynamic_cast<const py::type_error*>(&e)) return PyExc_TypeError;
-    if (dynamic_cast<const py::buffer_error*>(&e)) return PyExc_BufferError;
-    if (dynamic_cast<const py::import_error*>(&e)) return PyExc_ImportError;
-    if (dynamic_cast<const py::attribute_error*>(&e)) return PyExc_AttributeError;
-    if (dynamic_cast<const py::cast_error*>(&e)) return PyExc_RuntimeError;
-    if (dynamic_cast<const py::reference_cast_error*>(&e)) return PyExc_RuntimeError;
+    const std::type_info& type = typeid(e);
+    if (type == typeid(py::stop_iteration)) return PyExc_StopIteration;
+    if (type == typeid(py::index_error)) return PyExc_IndexError;
+    if (type == typeid(py::key_error)) return PyExc_KeyError;
+    if (type == typeid(py::value_error)) return PyExc_ValueError;
+    if (type == typeid(py::type_error)) return PyExc_TypeError;
+    if (type == typeid(py::buffer_error)) return PyExc_BufferError;
+    if (type == typeid(py::import_error)) return PyExc_ImportError;
+    if (type == typeid(py::attribute_error)) return PyExc_AttributeError;
+    if (type == typeid(py::cast_error)) return PyExc_RuntimeError;
+    if (type == typeid(py::reference_cast_error)) return PyExc_RuntimeError;
     return nullptr;
 }
 
