@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/checked_size.hpp"
+
 namespace velnor {
 
 const std::vector<FeatomicRadialBasis>& FeatomicBasisCache::get(std::int32_t max_radial,
@@ -13,9 +15,11 @@ const std::vector<FeatomicRadialBasis>& FeatomicBasisCache::get(std::int32_t max
         std::bit_cast<std::uint64_t>(radius) == std::bit_cast<std::uint64_t>(radius_key_)) {
         return bases_;
     }
+    const std::int64_t radial_count = checked_add(max_radial, 1, "Featomic radial basis");
     std::vector<FeatomicRadialBasis> fresh;
-    for (std::int32_t l = 0; l <= max_angular; ++l) {
-        fresh.push_back(build_featomic_radial_basis(max_radial + 1, l, radius));
+    for (std::int64_t l = 0; l <= max_angular; ++l) {
+        fresh.push_back(
+            build_featomic_radial_basis(radial_count, static_cast<std::int32_t>(l), radius));
     }
     bases_ = std::move(fresh);
     max_radial_key_ = max_radial;

@@ -46,9 +46,10 @@ void legendre_values(double cos_t, double sin_t, std::int32_t l_max, double* p) 
 
 void featomic_real_spherical_harmonics(const double* v, std::int32_t l_max,
                                        std::vector<double>& values, std::vector<double>& legendre) {
-    const std::size_t count = static_cast<std::size_t>(l_max + 1) * (l_max + 1);
-    values.assign(count, 0.0);
-    legendre.assign(static_cast<std::size_t>(l_max + 1) * (l_max + 2) / 2, 0.0);
+    // Widened before the + 1 and + 2: l_max is a 32-bit option value.
+    const std::size_t la = static_cast<std::size_t>(l_max) + 1;
+    values.assign(la * la, 0.0);
+    legendre.assign(la * (la + 1) / 2, 0.0);
     const double x = v[0];
     const double y = v[1];
     const double z = v[2];

@@ -22,8 +22,8 @@ double effective_radial_radius(const FeatomicOptions& options) {
 std::int64_t featomic_spherical_width(const FeatomicOptions& o, std::int32_t kind) {
     constexpr const char* kWhat = "Featomic output row";
     const std::int64_t ns = static_cast<std::int64_t>(o.species.size());
-    const std::int64_t nr = std::int64_t{o.max_radial} + 1;
-    const std::int64_t la = std::int64_t{o.max_angular} + 1;
+    const std::int64_t nr = checked_add(o.max_radial, 1, kWhat);
+    const std::int64_t la = checked_add(o.max_angular, 1, kWhat);
     if (kind == kFeatomicRadialSpectrum) {
         return checked_mul(checked_mul(ns, ns, kWhat), nr, kWhat);
     }

@@ -51,15 +51,15 @@ SquareMatrix primitive_overlap(const std::vector<double>& sigma) {
 
 }  // namespace
 
-FeatomicRadialBasis build_featomic_radial_basis(std::int32_t radial_count, std::int32_t l,
+FeatomicRadialBasis build_featomic_radial_basis(std::int64_t radial_count, std::int32_t l,
                                                 double radius) {
     FeatomicRadialBasis basis;
-    basis.radial_count = radial_count;
     basis.radius = radius;
     basis.l = l;
     std::vector<double> norm;
-    // No reservation: the Gamma checks bound N (about 340) before the arrays grow far.
-    for (std::int32_t n = 0; n < radial_count; ++n) {
+    // No reservation: the Gamma checks bound N (Gamma(n + 3/2) overflows at
+    // n = 171) before the arrays grow far, so N fits 32 bits past the loop.
+    for (std::int64_t n = 0; n < radial_count; ++n) {
         const double root = std::sqrt(static_cast<double>(n));
         const double sigma = radius * std::max(1.0, root) / radial_count;
         basis.widths.push_back(sigma);
@@ -68,14 +68,16 @@ FeatomicRadialBasis build_featomic_radial_basis(std::int32_t radial_count, std::
         basis.kspace_factors.push_back(std::pow(kSqrt2, n) * std::pow(sigma, n + 3));
         norm.push_back(std::sqrt(2.0 / (checked_gamma(n + 1.5) * std::pow(sigma, 2 * n + 3))));
     }
+    basis.radial_count = static_cast<std::int32_t>(radial_count);
     basis.gamma_l = checked_gamma(l + 1.5);
     const SquareMatrix overlap = primitive_overlap(basis.widths);
     SquareMatrix t;
     lowdin_orthonormalize(t, overlap);
     basis.projection = std::move(t.values);
-    for (std::int32_t i = 0; i < radial_count; ++i) {
-        for (std::int32_t j = 0; j < radial_count; ++j) {
-            basis.projection[static_cast<std::size_t>(i) * radial_count + j] *= norm[i];
+    const std::int32_t count = basis.radial_count;
+    for (std::int32_t i = 0; i < count; ++i) {
+        for (std::int32_t j = 0; j < count; ++j) {
+            basis.projection[static_cast<std::size_t>(i) * count + j] *= norm[i];
         }
     }
     return basis;

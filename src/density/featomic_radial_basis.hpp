@@ -24,8 +24,10 @@ struct FeatomicRadialBasis {
 /// Builds the basis of channel l. Fails with "Featomic radial basis is
 /// numerically singular" when a Gamma value is not positive and finite, and
 /// with "radial overlap matrix is singular, lower max_radial" from the
-/// orthonormaliser. Callers pass N >= 1, l >= 0, a positive finite radius.
-FeatomicRadialBasis build_featomic_radial_basis(std::int32_t radial_count, std::int32_t l,
+/// orthonormaliser. Callers pass N >= 1, l >= 0, a positive finite radius;
+/// N is 64-bit so that max_radial + 1 never wraps (Gamma(N + 1/2) overflows
+/// beyond N = 171, so a larger N ends in the first of those failures).
+FeatomicRadialBasis build_featomic_radial_basis(std::int64_t radial_count, std::int32_t l,
                                                 double radius);
 
 /// What the radial integral of one basis needs that does not depend on the

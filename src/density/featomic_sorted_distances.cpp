@@ -28,10 +28,11 @@ void fill_block(double* slots, std::int32_t count, const std::vector<double>& so
 
 std::int64_t featomic_sorted_distances_width(std::int64_t species_count, std::int32_t max_neighbors,
                                              bool separate_neighbor_types) {
-    if (!separate_neighbor_types || max_neighbors < 0) {
-        return separate_neighbor_types ? species_count * max_neighbors : max_neighbors;
+    if (!separate_neighbor_types) {
+        return max_neighbors;
     }
-    return checked_mul(species_count, max_neighbors, "Featomic output row");
+    // Negative widths are left for NumPy to refuse.
+    return signed_checked_mul(species_count, max_neighbors, "Featomic output row is too large");
 }
 
 void compute_featomic_sorted_distances(const StructureBatch& batch, const FeatomicOptions& options,

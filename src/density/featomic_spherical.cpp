@@ -31,8 +31,8 @@ std::vector<std::int32_t> species_indices(const StructureBatch& batch,
 
 std::vector<double> parity_factors(std::int32_t max_angular) {
     std::vector<double> p;
-    for (std::int32_t l = 0; l <= max_angular; ++l) {
-        p.push_back((l % 2 == 0 ? 1.0 : -1.0) / std::sqrt(2.0 * l + 1.0));
+    for (std::int64_t l = 0; l <= max_angular; ++l) {
+        p.push_back((l % 2 == 0 ? 1.0 : -1.0) / std::sqrt(2.0 * static_cast<double>(l) + 1.0));
     }
     return p;
 }

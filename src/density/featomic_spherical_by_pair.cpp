@@ -13,8 +13,8 @@ namespace velnor {
 
 std::int64_t featomic_pair_feature_count(const FeatomicOptions& o) {
     constexpr const char* kWhat = "Featomic pair row";
-    const std::int64_t la = std::int64_t{o.max_angular} + 1;
-    return checked_mul(checked_mul(la, la, kWhat), std::int64_t{o.max_radial} + 1, kWhat);
+    const std::int64_t la = checked_add(o.max_angular, 1, kWhat);
+    return checked_mul(checked_mul(la, la, kWhat), checked_add(o.max_radial, 1, kWhat), kWhat);
 }
 
 namespace {
@@ -37,15 +37,15 @@ void compute_featomic_spherical_by_pair(const StructureBatch& batch, const Feato
     control->reset(batch.n_structures);
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control, o.num_threads, 0, 1, o.cutoff);
+    const std::int64_t nr = checked_add(o.max_radial, 1, "Featomic radial basis");
     std::vector<FeatomicRadialBasis> bases;
-    for (std::int32_t l = 0; l <= o.max_angular; ++l) {
-        bases.push_back(build_featomic_radial_basis(o.max_radial + 1, l, o.cutoff));
+    for (std::int64_t l = 0; l <= o.max_angular; ++l) {
+        bases.push_back(build_featomic_radial_basis(nr, static_cast<std::int32_t>(l), o.cutoff));
     }
     const std::int64_t features = featomic_pair_feature_count(o);
     reserve_rows(table, static_cast<std::int64_t>(graph.neighbors.size()), features);
     table.pairs.structure_offsets.assign(1, 0);
 
-    const std::int32_t nr = o.max_radial + 1;
     FeatomicExpansionScratch scratch;
     prepare_featomic_tables(scratch, bases, o.density_width);
     std::int64_t rows = 0;
@@ -67,13 +67,13 @@ void compute_featomic_spherical_by_pair(const StructureBatch& batch, const Feato
                 featomic_real_spherical_harmonics(vector, o.max_angular, scratch.harmonics,
                                                   scratch.legendre);
                 const FeatomicDistanceTerms terms = featomic_distance_terms(scratch.tables[0], r);
-                for (std::int32_t l = 0; l <= o.max_angular; ++l) {
+                for (std::int64_t l = 0; l <= o.max_angular; ++l) {
                     featomic_radial_integral(bases[l], scratch.tables[l], terms, scratch.radial,
                                              scratch.radial_scratch);
-                    for (std::int32_t m = -l; m <= l; ++m) {
-                        const std::int64_t lm = std::int64_t{l} * l + l + m;
+                    for (std::int64_t m = -l; m <= l; ++m) {
+                        const std::int64_t lm = l * l + l + m;
                         const double y = scratch.harmonics[lm];
-                        for (std::int32_t n = 0; n < nr; ++n) {
+                        for (std::int64_t n = 0; n < nr; ++n) {
                             out[lm * nr + n] = (fc * scratch.radial[n]) * y;
                         }
                     }

@@ -506,6 +506,33 @@ def test_sizes_from_unchecked_options_fail_cleanly():
         pyxtal([empty], kind=1, l_max=-1)
 
 
+NO_ATOMS = ([], np.zeros((0, 3)), np.eye(3) * 5.0)
+
+
+@pytest.mark.parametrize("structure, kwargs, error, message", [
+    # Options at the int32 limits: the row width first (64-bit, checked), then
+    # the parameter checks and the radial basis bound the kernel's sizes.
+    (GOOD, dict(n_max=2**31 - 1), OverflowError, "output array is too large"),
+    (GOOD, dict(n_max=2**31 - 1, l_max=150), OverflowError, "PyXtal SO3 row is too large"),
+    (GOOD, dict(n_max=2**31 - 1, l_max=-2**31), OverflowError, "PyXtal SO3 row is too large"),
+    (GOOD, dict(l_max=-2**31), ValueError, "negative dimensions are not allowed"),
+    (NO_ATOMS, dict(n_max=2**30, l_max=0), ValueError,
+     "PyXtal radial overlap matrix is singular, lower n_max"),
+    (NO_ATOMS, dict(l_max=2**31 - 1), ValueError, "PyXtal power spectrum l_max must be at most 150"),
+    (GOOD, dict(kind=1, l_max=2**31 - 1), ValueError,
+     "PyXtal bispectrum angular limit must be at most 75"),
+    (GOOD, dict(kind=2, n_max=2**31 - 1, l_max=2**31 - 1), ValueError,
+     "PyXtal bispectrum angular limit must be at most 75"),
+    (GOOD, dict(kind=3, twojmax=2**31 - 1), ValueError,
+     "PyXtal bispectrum angular limit must be at most 75"),
+    (GOOD, dict(kind=3, twojmax=-2**31), ValueError, "invalid PyXtal descriptor parameters"),
+])
+def test_int32_limit_options_fail_with_their_messages(structure, kwargs, error, message):
+    with pytest.raises(error) as info:
+        pyxtal([structure], **kwargs)
+    assert str(info.value) == message
+
+
 def test_largest_power_spectrum_degree_is_finite():
     structure = ([1, 1], [[0, 0, 0], [1.1, 0.4, 0.0]], np.eye(3) * 6.0)
     assert np.all(np.isfinite(pyxtal([structure], n_max=1, l_max=150)))
