@@ -4,14 +4,17 @@ sanitizer builds) an address-space limit. Under UndefinedBehaviorSanitizer a
 signed overflow in the size arithmetic halts the child, so the same table also
 guards against sizes formed in 32 bits."""
 
+import io
 import os
 import re
 import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
+import _velnor
 from conftest import UNDER_ASAN
 
 # The sanitizer runtime reserves its shadow memory up front and cannot run
@@ -115,3 +118,42 @@ def test_absurd_sizes_fail_cleanly(case):
     assert done.returncode == 0, (done.stdout, done.stderr)
     assert re.fullmatch(expected, done.stdout.strip()), (done.stdout, done.stderr)
 
+
+# A LODE call whose phase tables, cos and sin of every atom at every reciprocal
+# vector, would take 2000 x 14,519 x 16 bytes = 465 MB, run with 128 MB of
+# address space beyond what the child holds once it has its inputs: the tables
+# must follow atoms + vectors, not their product. The batch comes in on stdin
+# and the rows go out on stdout.
+LODE_MEMORY_CHILD = textwrap.dedent("""
+    import io, resource, sys
+    import numpy as np
+    import _velnor
+    arrays = np.load(io.BytesIO(sys.stdin.buffer.read()))
+    batch = [arrays[name] for name in ("numbers", "positions", "cells", "pbc", "offsets")]
+    if not UNDER_ASAN:
+        with open("/proc/self/status") as status:
+            held = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (held + (128 << 20), held + (128 << 20)))
+    rows = _velnor.compute_featomic_spherical(*batch, [1, 8], max_radial=0, max_angular=0,
+                                              kind=4, k_cutoff=3.0)
+    sys.stdout.buffer.write(rows.tobytes())
+""")
+
+
+def test_lode_memory_follows_atoms_plus_vectors():
+    rng = np.random.default_rng(11)
+    atoms, edge = 2000, 40.0
+    batch = dict(numbers=np.where(np.arange(atoms) % 3 == 0, 8, 1).astype(np.int32),
+                 positions=rng.uniform(0.0, edge, (atoms, 3)), cells=(np.eye(3) * edge)[None],
+                 pbc=np.ones((1, 3), np.int32), offsets=np.array([0, atoms], np.int64))
+    sent = io.BytesIO()
+    np.savez(sent, **batch)
+    code = LODE_MEMORY_CHILD.replace("UNDER_ASAN", str(UNDER_ASAN))
+    done = subprocess.run([sys.executable, "-c", code], input=sent.getvalue(),
+                          capture_output=True, timeout=300, env=os.environ)
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
+    # The same rows, bit for bit, as the call without a limit.
+    rows = _velnor.compute_featomic_spherical(*batch.values(), [1, 8], max_radial=0,
+                                              max_angular=0, kind=4, k_cutoff=3.0)
+    assert rows.shape == (atoms, 4) and np.all(np.isfinite(rows))
+    assert done.stdout == rows.tobytes()
