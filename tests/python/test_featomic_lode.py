@@ -4,7 +4,8 @@ import numpy as np
 import pytest
 
 import _velnor
-from test_featomic_support import make_batch, random_structure, reference_lode, rotation
+from test_featomic_support import (
+    make_batch, random_structure, real_harmonics, reference_lode, rotation)
 
 ARGS = dict(density_width=0.5, max_radial=2, max_angular=3, kind=4, k_cutoff=3.0,
             radial_radius=3.0)
@@ -137,24 +138,6 @@ def test_bad_offsets_are_refused():
 # agreement, about 3e-14 of the row's largest entry, is that of the double
 # precision basis; the 1F1 alone lost up to 1e-11 at k cutoff 10 and 19.
 
-def _real_harmonics_many(vectors, max_angular):
-    from scipy.special import sph_harm_y
-
-    r = np.linalg.norm(vectors, axis=1)
-    theta = np.arccos(vectors[:, 2] / r)
-    phi = np.arctan2(vectors[:, 1], vectors[:, 0])
-    out = []
-    for l in range(max_angular + 1):
-        for m in range(-l, l + 1):
-            c = sph_harm_y(l, abs(m), theta, phi)
-            if m == 0:
-                out.append(c.real)
-            elif m > 0:
-                out.append(np.sqrt(2) * (-1) ** m * c.real)
-            else:
-                out.append(np.sqrt(2) * (-1) ** m * c.imag)
-    return np.array(out).T  # (nk, la^2)
-
 
 def _fourier_bessel_mp(max_radial, max_angular, radius, norms):
     """I[l, n](k) = sum_i J_i(k) M[i][n] with every factor in 40-digit arithmetic."""
@@ -206,7 +189,7 @@ def _lode_cube_reference(numbers, positions, edge, species, width, max_radial, m
     potential = np.array([float(4 * mp.pi * mp.exp(-k * k * mp.mpf(width) ** 2 / 2) / (k * k))
                           for k in norms])[which]
     vectors = triples * step
-    y = _real_harmonics_many(vectors, max_angular)
+    y = real_harmonics(vectors, max_angular)
     ns, nr, la = len(species), max_radial + 1, max_angular + 1
     out = np.zeros((len(numbers), ns, ns, la * la, nr))
     factor = 4 * np.pi / edge ** 3 * potential

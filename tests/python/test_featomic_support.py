@@ -106,13 +106,17 @@ def reference_radial_integral(max_radial, l, radius, width, r):
     return (np.pi * width ** 2) ** -0.75 * 4 * np.pi * np.array(values)
 
 
-def real_harmonics(vector, max_angular):
-    """Real orthonormal harmonics without the Condon-Shortley sign, index l^2 + l + m."""
+def real_harmonics(vectors, max_angular):
+    """Real orthonormal harmonics without the Condon-Shortley sign, index l^2 + l + m.
+
+    One vector gives a row of (max_angular + 1)^2 values, an (n, 3) array n rows."""
     from scipy.special import sph_harm_y
 
-    x, y, z = vector
+    v = np.asarray(vectors, dtype=float)
+    many = np.atleast_2d(v)
+    x, y, z = many.T
     r = np.sqrt(x * x + y * y + z * z)
-    theta = np.arccos(z / r) if r > 0 else 0.0
+    theta = np.arccos(np.divide(z, r, out=np.ones_like(r), where=r > 0))
     phi = np.arctan2(y, x)
     out = []
     for l in range(max_angular + 1):
@@ -124,7 +128,8 @@ def real_harmonics(vector, max_angular):
                 out.append(np.sqrt(2) * (-1) ** m * c.real)
             else:
                 out.append(np.sqrt(2) * (-1) ** m * c.imag)
-    return np.array(out)
+    rows = np.array(out).T
+    return rows if v.ndim == 2 else rows[0]
 
 
 def cutoff_function(r, cutoff):
