@@ -1,5 +1,6 @@
 // Cancel-and-progress control shared between Python and a running computation,
-// and the exception a computation throws when it sees the cancel flag.
+// the exception a computation throws when it sees the cancel flag, and the
+// call-local latch that decides a call's outcome once it has skipped work.
 // Stores are release stores, reads acquire loads, the per-structure count a
 // sequentially consistent fetch-add.
 #pragma once
@@ -51,5 +52,33 @@ inline void throw_if_cancelled(const ComputeControl* control) {
         throw CancelledError();
     }
 }
+
+/// A call's test point that remembers what it saw: a flag seen set stays seen
+/// for the rest of the call, whatever a concurrent reset (another thread, or a
+/// second computation starting on the same control) does to the shared flag.
+/// Work skipped because test() returned true therefore always ends in
+/// throw_if_seen() throwing. One latch serves one call on one thread.
+class CancelLatch {
+public:
+    /// `control` may be null (nothing to watch: test() stays false).
+    explicit CancelLatch(const ComputeControl* control) : control_(control) {}
+    /// Reads the shared flag unless it was already seen; true once seen.
+    bool test() {
+        if (!seen_ && control_ != nullptr && control_->cancelled()) {
+            seen_ = true;
+        }
+        return seen_;
+    }
+    /// Throws CancelledError when this call's latch has seen the flag (testing it once more first).
+    void throw_if_seen() {
+        if (test()) {
+            throw CancelledError();
+        }
+    }
+
+private:
+    const ComputeControl* control_;
+    bool seen_ = false;
+};
 
 }  // namespace velnor

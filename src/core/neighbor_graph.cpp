@@ -27,28 +27,6 @@ struct StructureNeighbors {
     std::vector<double> distances_squared;
 };
 
-// A test point that remembers what it saw: a flag seen set stays seen for the
-// rest of the call, whatever a concurrent reset does to the shared flag.
-class CancelLatch {
-public:
-    explicit CancelLatch(const ComputeControl* control) : control_(control) {}
-    bool test() {
-        if (!seen_ && control_ != nullptr && control_->cancelled()) {
-            seen_ = true;
-        }
-        return seen_;
-    }
-    void throw_if_seen() {
-        if (test()) {
-            throw CancelledError();
-        }
-    }
-
-private:
-    const ComputeControl* control_;
-    bool seen_ = false;
-};
-
 struct Vec3 {
     double x, y, z;
 };

@@ -42,5 +42,48 @@ TEST(ComputeControl, CancelledErrorMessageNeverChanges) {
     EXPECT_THROW(throw_if_cancelled(&control), CancelledError);
 }
 
+TEST(CancelLatch, WithoutControlNeverSees) {
+    CancelLatch latch(nullptr);
+    EXPECT_FALSE(latch.test());
+    EXPECT_NO_THROW(latch.throw_if_seen());
+}
+
+TEST(CancelLatch, KeepsAFlagItSawAcrossAReset) {
+    ComputeControl control;
+    CancelLatch latch(&control);
+    EXPECT_FALSE(latch.test());
+    control.cancel();
+    EXPECT_TRUE(latch.test());
+    control.reset(3);  // another thread, or a second computation on the control
+    EXPECT_FALSE(control.cancelled());
+    EXPECT_TRUE(latch.test());
+    EXPECT_THROW(latch.throw_if_seen(), CancelledError);
+    EXPECT_THROW(latch.throw_if_seen(), CancelledError);
+}
+
+TEST(CancelLatch, RemembersOnlyWhatItTested) {
+    ComputeControl control;
+    CancelLatch latch(&control);
+    control.cancel();
+    control.reset(0);  // set and cleared between two test points: nothing skipped
+    EXPECT_FALSE(latch.test());
+    EXPECT_NO_THROW(latch.throw_if_seen());
+    control.cancel();  // the final throw tests once more
+    EXPECT_THROW(latch.throw_if_seen(), CancelledError);
+    control.reset(0);
+    EXPECT_TRUE(latch.test());
+}
+
+TEST(CancelLatch, EachCallHasItsOwn) {
+    ComputeControl control;
+    CancelLatch first(&control);
+    control.cancel();
+    EXPECT_TRUE(first.test());
+    control.reset(0);
+    CancelLatch second(&control);
+    EXPECT_FALSE(second.test());
+    EXPECT_TRUE(first.test());
+}
+
 }  // namespace
 }  // namespace velnor
