@@ -15,8 +15,9 @@ void compute_featomic_atomic_composition(const StructureBatch& batch,
     const auto ns = static_cast<std::int64_t>(species.size());
     const std::int64_t rows = per_system ? batch.n_structures : batch.n_atoms;
     std::fill(out, out + rows * ns, 0.0);
+    CancelLatch latch(control.get());
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (control->cancelled()) {
+        if (latch.test()) {
             continue;
         }
         for (std::int64_t j = batch.offsets[s]; j < batch.offsets[s + 1]; ++j) {
@@ -25,7 +26,7 @@ void compute_featomic_atomic_composition(const StructureBatch& batch,
         }
         control->count_structure();
     }
-    throw_if_cancelled(control.get());
+    latch.throw_if_seen();
 }
 
 }  // namespace velnor

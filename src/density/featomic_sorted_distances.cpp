@@ -56,8 +56,9 @@ void compute_featomic_sorted_distances(const StructureBatch& batch, const Featom
 
     std::vector<std::vector<double>> lists(ns);  // reused by every atom
     std::vector<double> pooled;
+    CancelLatch latch(control.get());
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (control->cancelled()) {
+        if (latch.test()) {
             continue;
         }
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
@@ -90,7 +91,7 @@ void compute_featomic_sorted_distances(const StructureBatch& batch, const Featom
         }
         control->count_structure();
     }
-    throw_if_cancelled(control.get());
+    latch.throw_if_seen();
 }
 
 }  // namespace velnor

@@ -79,8 +79,9 @@ void compute_featomic_spherical_batch(const StructureBatch& batch, const Featomi
     FeatomicExpansionScratch scratch;
     size_featomic_scratch(scratch, o);
     prepare_featomic_tables(scratch, bases, o.density_width);
+    CancelLatch latch(control.get());
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (control->cancelled()) {
+        if (latch.test()) {
             continue;
         }
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
@@ -89,7 +90,7 @@ void compute_featomic_spherical_batch(const StructureBatch& batch, const Featomi
         }
         control->count_structure();
     }
-    throw_if_cancelled(control.get());
+    latch.throw_if_seen();
 }
 
 }  // namespace velnor

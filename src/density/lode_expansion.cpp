@@ -237,14 +237,15 @@ void compute_lode_expansion(const StructureBatch& batch, const FeatomicOptions& 
     const std::vector<FeatomicRadialBasis>& bases =
         featomic_lode_basis_cache().get(o.max_radial, o.max_angular, o.radial_radius);
     LodeWorkspace workspace;
+    CancelLatch latch(control.get());
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (control->cancelled()) {
+        if (latch.test()) {
             continue;
         }
         expand_structure(workspace, batch, s, o, species_index, bases, width, out);
         control->count_structure();
     }
-    throw_if_cancelled(control.get());
+    latch.throw_if_seen();
 }
 
 }  // namespace velnor

@@ -187,8 +187,9 @@ void compute_one_structure_batch(const SoapCalculator& calc, const StructureBatc
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control, calc.options().num_threads, 0, 1, cutoff);
     SoapStructureTask task{batch.numbers, batch.offsets[0], batch.offsets[1], &graph, output, true};
-    compute_soap_structure(task, calc.options(), pre, sizes, *control);
-    throw_if_cancelled(control.get());
+    CancelLatch latch(control.get());
+    compute_soap_structure(task, calc.options(), pre, sizes, latch);
+    latch.throw_if_seen();
     control->count_structure();
 }
 
@@ -197,8 +198,9 @@ void compute_structure_loop(const SoapCalculator& calc, const StructureBatch& ba
                             double cutoff) {
     const bool averaged = calc.options().inner_average || calc.options().outer_average;
     const std::int64_t F = sizes.feature_count;
+    CancelLatch latch(control.get());
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (control->cancelled()) {
+        if (latch.test()) {
             continue;
         }
         std::int64_t local_offsets[2];
@@ -207,10 +209,10 @@ void compute_structure_loop(const SoapCalculator& calc, const StructureBatch& ba
         build_batch_neighbor_graph(graph, view, control, 1, 0, 1, cutoff);
         const std::int64_t row = averaged ? s : batch.offsets[s];
         SoapStructureTask task{view.numbers, 0, view.n_atoms, &graph, output + row * F, false};
-        compute_soap_structure(task, calc.options(), pre, sizes, *control);
+        compute_soap_structure(task, calc.options(), pre, sizes, latch);
         control->count_structure();
     }
-    throw_if_cancelled(control.get());
+    latch.throw_if_seen();
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct DriverState {
     const SoapOptions& options;
     const SoapPrecomputed& pre;
     const SoapSizes& sizes;
-    const ComputeControl& control;
+    CancelLatch& latch;
     const SoapExpansionContext& context;
     SoapWorkspace& workspace;
     double* species_sum;
@@ -59,14 +59,14 @@ void inner_average(const DriverState& d) {
     double* sum = task.single_structure ? partial.data() : accumulator.data();
     if (atoms > 0) {
         for (std::int64_t i = task.first; i < task.last; ++i) {
-            if (d.control.cancelled()) {
-                continue;  // left out of the sum; the divisor stays the atom count
+            if (d.latch.test()) {
+                continue;  // the latch throws before the partial sum is used
             }
             expand_soap_density(d.context, i, d.workspace);
             add_into(sum, d.workspace.coefficients.data(), C);
         }
         if (task.single_structure) {
-            throw_if_cancelled(&d.control);
+            d.latch.throw_if_seen();
         }
         const double scale = 1.0 / static_cast<double>(atoms);
         for (std::int64_t t = 0; t < C; ++t) {
@@ -87,7 +87,7 @@ void outer_average(const DriverState& d) {
     double* spectrum = d.workspace.atom_spectrum.data();
     std::vector<double> accumulator(static_cast<std::size_t>(F), 0.0);
     for (std::int64_t i = task.first; i < task.last; ++i) {
-        if (d.control.cancelled()) {
+        if (d.latch.test()) {
             continue;
         }
         expand_soap_density(d.context, i, d.workspace);
@@ -95,7 +95,7 @@ void outer_average(const DriverState& d) {
         add_into(accumulator.data(), spectrum, F);
     }
     if (task.single_structure) {
-        throw_if_cancelled(&d.control);
+        d.latch.throw_if_seen();
         const auto divisor = static_cast<double>(atoms);
         for (std::int64_t t = 0; t < F; ++t) {
             task.output[t] = accumulator[t] / divisor;
@@ -112,7 +112,7 @@ void outer_average(const DriverState& d) {
 void per_atom_rows(const DriverState& d) {
     const SoapStructureTask& task = d.task;
     for (std::int64_t i = task.first; i < task.last; ++i) {
-        if (d.control.cancelled()) {
+        if (d.latch.test()) {
             continue;
         }
         expand_soap_density(d.context, i, d.workspace);
@@ -124,7 +124,7 @@ void per_atom_rows(const DriverState& d) {
 }  // namespace
 
 void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& o, const SoapPrecomputed& pre,
-                            const SoapSizes& sizes, const ComputeControl& control) {
+                            const SoapSizes& sizes, CancelLatch& latch) {
     const std::vector<std::int32_t> species = species_indices(task, pre);
     SoapWorkspace& thread_workspace = thread_soap_workspace();
     std::unique_ptr<SoapWorkspace> private_workspace;
@@ -141,7 +141,7 @@ void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& o,
     }
 
     const SoapExpansionContext context{task.graph, species.data(), task.first, &o, &pre, &sizes, use_gto_cache};
-    const DriverState state{task, o, pre, sizes, control, context, w,
+    const DriverState state{task, o, pre, sizes, latch, context, w,
                             sizes.species_sum ? w.species_sum.data() : nullptr};
     if (o.inner_average) {
         inner_average(state);
@@ -151,7 +151,7 @@ void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& o,
         per_atom_rows(state);
     }
     if (task.single_structure) {
-        throw_if_cancelled(&control);
+        latch.throw_if_seen();
     }
 }
 

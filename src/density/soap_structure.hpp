@@ -22,10 +22,10 @@ struct SoapStructureTask {
     bool single_structure = false;          ///< private workspace; throws after its atom loop
 };
 
-/// Computes the task's rows. Tests the cancel flag once per atom and skips
-/// cancelled atoms (the mean still divides by the atom count); only the
-/// single-structure mode throws CancelledError itself.
+/// Computes the task's rows. Tests the call's latch once per atom and skips
+/// cancelled atoms (the rows are then unusable); only the single-structure
+/// mode throws CancelledError itself, the caller throws from the same latch.
 void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& options, const SoapPrecomputed& pre,
-                            const SoapSizes& sizes, const ComputeControl& control);
+                            const SoapSizes& sizes, CancelLatch& latch);
 
 }  // namespace velnor

@@ -145,8 +145,9 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
     build_batch_neighbor_graph(graph, batch, control, options.num_threads, 0, 1, options.rcut_hard);
     const std::vector<std::int32_t> species = atom_species(batch, species_map);
 
+    CancelLatch latch(control.get());
     for (std::int64_t u = 0; u < batch.n_structures; ++u) {
-        if (control->cancelled()) {
+        if (latch.test()) {
             continue;
         }
         for (std::int64_t i = batch.offsets[u]; i < batch.offsets[u + 1]; ++i) {
@@ -157,7 +158,7 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
         }
         control->count_structure();
     }
-    throw_if_cancelled(control.get());
+    latch.throw_if_seen();
 }
 
 }  // namespace velnor

@@ -22,25 +22,25 @@ std::vector<std::int32_t> atom_species_indices(const StructureBatch& batch, cons
 }
 
 // The structure loop: a set flag skips a structure (uncounted) or the rest
-// of its atoms (counted); CancelledError follows the loop.
+// of its atoms (counted); CancelledError follows the loop, from the call's
+// latch, so that skipped rows never come back as a result.
 template <class RowFunction>
 void run_structures(const StructureBatch& batch, double* rows, std::int64_t width, ComputeControl& control,
                     RowFunction&& row_of) {
+    CancelLatch latch(&control);
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (control.cancelled()) {
+        if (latch.test()) {
             continue;
         }
         for (std::int64_t atom = batch.offsets[s]; atom < batch.offsets[s + 1]; ++atom) {
-            if (control.cancelled()) {
+            if (latch.test()) {
                 break;
             }
             row_of(atom, rows + atom * width);
         }
         control.count_structure();
     }
-    if (control.cancelled()) {
-        throw CancelledError();
-    }
+    latch.throw_if_seen();
 }
 
 // One whole-batch graph (no pruning, shifts stored), the species index of

@@ -65,10 +65,9 @@ void compute_one_structure(const AcsfCalculator& calculator, const StructureBatc
     const AcsfOptions& o = calculator.options();
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control, o.num_threads, 0, 1, o.r_cut);
-    compute_acsf_structure(batch, calculator, graph, rows, *control, true, tables);
-    if (control->cancelled()) {
-        throw CancelledError();
-    }
+    CancelLatch latch(control.get());
+    compute_acsf_structure(batch, calculator, graph, rows, latch, true, tables);
+    latch.throw_if_seen();
     control->count_structure();
 }
 
@@ -76,8 +75,9 @@ void compute_structures(const AcsfCalculator& calculator, const StructureBatch& 
                         double* rows, const ControlHandle& control, const AcsfG4Tables& tables) {
     const AcsfOptions& o = calculator.options();
     const auto width = static_cast<std::size_t>(calculator.feature_count());
+    CancelLatch latch(control.get());
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (control->cancelled()) {
+        if (latch.test()) {
             continue;
         }
         std::int64_t local_offsets[2];
@@ -85,12 +85,10 @@ void compute_structures(const AcsfCalculator& calculator, const StructureBatch& 
         NeighborGraph graph;
         build_batch_neighbor_graph(graph, view, control, 1, 0, 1, o.r_cut);
         double* structure_rows = rows + static_cast<std::size_t>(batch.offsets[s]) * width;
-        compute_acsf_structure(view, calculator, graph, structure_rows, *control, false, tables);
+        compute_acsf_structure(view, calculator, graph, structure_rows, latch, false, tables);
         control->count_structure();
     }
-    if (control->cancelled()) {
-        throw CancelledError();
-    }
+    latch.throw_if_seen();
 }
 
 }  // namespace

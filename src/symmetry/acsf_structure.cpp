@@ -213,7 +213,7 @@ void angular_pass(const AcsfLayout& l, double* row, AcsfScratch& scratch) {
 }  // namespace
 
 void compute_acsf_structure(const StructureBatch& batch, const AcsfCalculator& calculator,
-                            const NeighborGraph& graph, double* rows, const ComputeControl& control,
+                            const NeighborGraph& graph, double* rows, CancelLatch& latch,
                             bool single, const AcsfG4Tables& tables) {
     const SpeciesMap map = build_species_map(calculator.options().species);
     const AcsfLayout l = make_layout(calculator, tables);
@@ -225,7 +225,7 @@ void compute_acsf_structure(const StructureBatch& batch, const AcsfCalculator& c
     const std::int64_t first = batch.offsets[0];
     const std::int64_t last = batch.offsets[1];
     for (std::int64_t c = first; c < last; ++c) {
-        if (control.cancelled()) {
+        if (latch.test()) {
             continue;
         }
         double* row = rows + static_cast<std::size_t>(c - first) * l.row_width;
@@ -240,8 +240,8 @@ void compute_acsf_structure(const StructureBatch& batch, const AcsfCalculator& c
             angular_pass(l, row, scratch);
         }
     }
-    if (single && control.cancelled()) {
-        throw CancelledError();
+    if (single) {
+        latch.throw_if_seen();
     }
 }
 

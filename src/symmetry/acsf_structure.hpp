@@ -13,11 +13,11 @@ class AcsfCalculator;
 
 /// Rows of atoms offsets[0] .. offsets[1]-1 of `batch`; `rows` is the row of
 /// the first of them. The zero-shift self entry is skipped; every other graph
-/// entry counts (own images, other atoms at distance 0). A centre seen with
-/// the cancel flag set is skipped; with `single` the call throws
-/// CancelledError after the atom loop when the flag is set.
+/// entry counts (own images, other atoms at distance 0). A centre tested with
+/// the call's latch set is skipped; with `single` the call throws
+/// CancelledError from the latch after the atom loop.
 void compute_acsf_structure(const StructureBatch& batch, const AcsfCalculator& calculator,
-                            const NeighborGraph& graph, double* rows, const ComputeControl& control,
+                            const NeighborGraph& graph, double* rows, CancelLatch& latch,
                             bool single, const AcsfG4Tables& tables);
 
 }  // namespace velnor

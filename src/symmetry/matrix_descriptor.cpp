@@ -58,17 +58,19 @@ void single_pass(const StructureBatch& batch, const MatrixParameters& p, std::in
     }
 }
 
-// Phase 1 builds every Ewald matrix (a set flag skips the rest, then throws);
-// phase 2 permutes and counts them, so `completed` stays 0 until all exist.
+// Phase 1 builds every Ewald matrix (a set flag skips the rest, then throws
+// from the call's latch: phase 2 never sees a skipped, empty matrix); phase 2
+// permutes and counts them, so `completed` stays 0 until all exist.
 void two_phase_ewald(const StructureBatch& batch, const MatrixParameters& p, std::int64_t width,
                      ComputeControl& control, double* out) {
     std::vector<std::vector<double>> matrices(static_cast<std::size_t>(batch.n_structures));
+    CancelLatch latch(&control);
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (!control.cancelled()) {
+        if (!latch.test()) {
             matrices[s] = compute_ewald_matrix(batch, s, p.ewald);
         }
     }
-    throw_if_cancelled(&control);
+    latch.throw_if_seen();
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
         throw_if_cancelled(&control);
         std::vector<double> m = std::move(matrices[s]);

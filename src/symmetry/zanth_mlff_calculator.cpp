@@ -132,19 +132,20 @@ void ZANTHMlffCalculator::compute(const StructureBatch& batch, double* output,
 
     const ZanthRowPlan plan = make_zanth_row_plan(*this);
     ZanthAtomWorkspace workspace(plan, max_neighbors);
+    CancelLatch latch(control.get());
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (control->cancelled()) {
+        if (latch.test()) {
             continue;
         }
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
-            if (control->cancelled()) {
+            if (latch.test()) {
                 continue;
             }
             zanth_atom_row(plan, workspace, graph, i, atom_species.data(), output + i * features);
         }
         control->count_structure();
     }
-    throw_if_cancelled(control.get());
+    latch.throw_if_seen();
 }
 
 }  // namespace velnor
