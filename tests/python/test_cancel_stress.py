@@ -125,8 +125,8 @@ def mbtr(geometry, local):
 # ones; a single structure has many atoms; slow families have fewer structures.
 EWALD = (30, 2, 3, 2, 3)
 # Cheap calls whose fault shows in a few of them only run more often.
-REPEAT = {f"matrix_kind1_{p}": 8 for p in ("none", "sorted_l2", "eigenspectrum")}
-ONE = (120,)
+REPEAT = {f"matrix_kind1_{p}": 16 for p in ("none", "sorted_l2", "eigenspectrum")}
+ONE = (240,)
 FEWER = (2, 3, 4, 2, 3) * 16
 MANY = (2, 3, 4, 2, 3) * 2000
 
@@ -249,7 +249,7 @@ def stress(name, calls):
         else:
             mismatched += not identical(arrays_of(rows), reference)
     toggler.join()
-    print(f"{name}: {calls} calls, {cancelled} cancelled, {mismatched} wrong returns")
+    print(f"{name}: {calls} calls, {cancelled} cancelled, {mismatched} wrong returns, {duration * 1e6:.0f} us a call")
     return 1 if mismatched else 0
 
 
