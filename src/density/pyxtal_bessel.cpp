@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/log_gamma.hpp"
+
 namespace velnor {
 
 namespace {
@@ -44,7 +46,7 @@ double series(double x, double log_a, std::int32_t l, double lgamma_half, int ma
 
 void bessel_series_lgamma(std::int32_t l_max, double* out) {
     for (std::int32_t l = 0; l <= l_max; ++l) {
-        out[l] = std::lgamma(l + 1.5);
+        out[l] = log_gamma(l + 1.5);
     }
 }
 

@@ -10,12 +10,13 @@ namespace velnor {
 /// Writes i_0(x) ... i_l_max(x) to `out` (l_max + 1 values, l_max >= 0).
 void modified_spherical_bessel_i(double x, std::int32_t l_max, double* out);
 
-/// The same with lgamma(l + 1.5), l = 0 ... l_max, supplied by the caller
-/// (std::lgamma values, so the results are identical), for hot loops.
+/// The same with ln Γ(l + 1.5), l = 0 ... l_max, supplied by the caller
+/// (the values bessel_series_lgamma gives, so the results are identical), for
+/// hot loops.
 void modified_spherical_bessel_i(double x, std::int32_t l_max, const double* lgamma_half,
                                  double* out);
 
-/// lgamma(l + 1.5) for l = 0 ... l_max, into `out`.
+/// ln Γ(l + 1.5) for l = 0 ... l_max, into `out`.
 void bessel_series_lgamma(std::int32_t l_max, double* out);
 
 /// Arguments from which callers switch to the scaled form: sinh and cosh

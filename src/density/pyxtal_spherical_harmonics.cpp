@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/log_gamma.hpp"
+
 namespace velnor {
 
 namespace {
@@ -58,7 +60,7 @@ void complex_spherical_harmonics(double x, double y, double z, std::int32_t l_ma
         double sign = -1.0;
         for (std::int32_t m = 1; m <= l; ++m) {
             const double norm =
-                std::sqrt(k * std::exp(std::lgamma(l - m + 1.0) - std::lgamma(l + m + 1.0)));
+                std::sqrt(k * std::exp(log_gamma(l - m + 1.0) - log_gamma(l + m + 1.0)));
             const double amplitude = norm * legendre[at(l, m)];
             const double angle = m * phi;
             const std::complex<double> y_lm{amplitude * std::cos(angle), amplitude * std::sin(angle)};

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "core/log_gamma.hpp"
+
 namespace velnor {
 
 std::vector<double> harmonic_normalisations(std::int32_t l_max) {
@@ -11,7 +13,7 @@ std::vector<double> harmonic_normalisations(std::int32_t l_max) {
     std::vector<double> norms(static_cast<std::size_t>(width) * width, 0.0);
     for (std::int32_t l = 0; l <= l_max; ++l) {
         for (std::int32_t m = 0; m <= l; ++m) {
-            const double ratio = std::exp(std::lgamma(l - m + 1.0) - std::lgamma(l + m + 1.0));
+            const double ratio = std::exp(log_gamma(l - m + 1.0) - log_gamma(l + m + 1.0));
             norms[static_cast<std::size_t>(l) * width + m] =
                 std::sqrt((2.0 * l + 1.0) / (4.0 * std::numbers::pi) * ratio);
         }
