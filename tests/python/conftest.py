@@ -14,6 +14,8 @@ def rng():
     return np.random.default_rng(20261219)
 
 
-# The sanitizer runtime reserves terabytes of address space, so tests that
-# bound a child's address space apply the bound only without it.
-UNDER_ASAN = "libasan" in __import__("os").environ.get("LD_PRELOAD", "")
+# The sanitizer runtimes (AddressSanitizer, ThreadSanitizer) reserve terabytes
+# of address space for their shadow memory, so tests that bound a child's
+# address space apply the bound only without them.
+_PRELOAD = __import__("os").environ.get("LD_PRELOAD", "")
+UNDER_SANITIZER = "libasan" in _PRELOAD or "libtsan" in _PRELOAD

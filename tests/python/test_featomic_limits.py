@@ -15,14 +15,14 @@ import numpy as np
 import pytest
 
 import _velnor
-from conftest import UNDER_ASAN
+from conftest import UNDER_SANITIZER
 
 # The sanitizer runtime reserves its shadow memory up front and cannot run
 # under an address-space limit; there the size checks alone are tested.
 CHILD = textwrap.dedent("""
     import resource, sys
     import numpy as np
-    if not UNDER_ASAN:
+    if not UNDER_SANITIZER:
         resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
     import _velnor
     spherical = _velnor.compute_featomic_spherical
@@ -112,7 +112,7 @@ CASES = {
 @pytest.mark.parametrize("case", list(CASES))
 def test_absurd_sizes_fail_cleanly(case):
     call, expected = CASES[case]
-    code = CHILD.replace("UNDER_ASAN", str(UNDER_ASAN))
+    code = CHILD.replace("UNDER_SANITIZER", str(UNDER_SANITIZER))
     done = subprocess.run([sys.executable, "-c", code, call], capture_output=True, text=True,
                           timeout=120, env=os.environ)
     assert done.returncode == 0, (done.stdout, done.stderr)
@@ -130,7 +130,7 @@ LODE_MEMORY_CHILD = textwrap.dedent("""
     import _velnor
     arrays = np.load(io.BytesIO(sys.stdin.buffer.read()))
     batch = [arrays[name] for name in ("numbers", "positions", "cells", "pbc", "offsets")]
-    if not UNDER_ASAN:
+    if not UNDER_SANITIZER:
         with open("/proc/self/status") as status:
             held = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
         resource.setrlimit(resource.RLIMIT_AS, (held + (128 << 20), held + (128 << 20)))
@@ -148,7 +148,7 @@ def test_lode_memory_follows_atoms_plus_vectors():
                  pbc=np.ones((1, 3), np.int32), offsets=np.array([0, atoms], np.int64))
     sent = io.BytesIO()
     np.savez(sent, **batch)
-    code = LODE_MEMORY_CHILD.replace("UNDER_ASAN", str(UNDER_ASAN))
+    code = LODE_MEMORY_CHILD.replace("UNDER_SANITIZER", str(UNDER_SANITIZER))
     done = subprocess.run([sys.executable, "-c", code], input=sent.getvalue(),
                           capture_output=True, timeout=300, env=os.environ)
     assert done.returncode == 0, done.stderr.decode(errors="replace")

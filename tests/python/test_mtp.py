@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 import _velnor as v
-from conftest import UNDER_ASAN
+from conftest import UNDER_SANITIZER
 from conftest import random_triclinic
 
 DATA = Path(__file__).resolve().parents[1] / "data" / "mtp"
@@ -615,7 +615,7 @@ CHILD = textwrap.dedent("""
 
 
 def run_child(paths, timeout=60):
-    code = CHILD.format(sanitized=UNDER_ASAN)
+    code = CHILD.format(sanitized=UNDER_SANITIZER)
     done = subprocess.run([sys.executable, "-c", code, *map(str, paths)], capture_output=True, text=True,
                           timeout=timeout, env=os.environ)
     assert done.returncode == 0, done.stderr

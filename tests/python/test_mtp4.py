@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import _velnor as v
+from conftest import UNDER_SANITIZER
 
 pytestmark = pytest.mark.skipif(not hasattr(v, "MtpCalculator"), reason="MtpCalculator is not built yet")
 
@@ -254,7 +255,7 @@ def test_hostile_files_fail_cleanly(tmp_path):
         path = tmp_path / f"{name}.json"
         path.write_bytes(text.encode("latin-1") if name != "nul_bytes" else text.encode())
         paths.append(path)
-    sanitized = "asan" in os.environ.get("LD_PRELOAD", "")
+    sanitized = UNDER_SANITIZER
     done = subprocess.run([sys.executable, "-c", CHILD.format(sanitized=sanitized), *map(str, paths)],
                           capture_output=True, text=True, timeout=120, env=os.environ)
     assert done.returncode == 0, done.stderr

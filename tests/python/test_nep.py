@@ -792,7 +792,7 @@ def test_default_options_fail_with_runtime_error():
 
 HOSTILE_CHILD = textwrap.dedent("""
     import os, resource, sys
-    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    if not any(name in os.environ.get("LD_PRELOAD", "") for name in ("libasan", "libtsan")):
         limit = 1 << 31
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     import _velnor

@@ -887,9 +887,9 @@ def test_refused_record_allocates_no_output_before_its_message():
     import sys
     import textwrap
 
-    from conftest import UNDER_ASAN
+    from conftest import UNDER_SANITIZER
 
-    limit = "" if UNDER_ASAN else "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))"
+    limit = "" if UNDER_SANITIZER else "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))"
     child = textwrap.dedent(f"""
         import resource
         {limit}

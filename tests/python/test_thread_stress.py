@@ -19,7 +19,7 @@ SI_O = (14, 8)
 MG_O = (12, 8)
 
 
-def batch_of(seed, species, n_structures=6):
+def batch_of(seed, species, n_structures=8):
     """Small triclinic structures of two species, four to six atoms each."""
     rng = np.random.default_rng(seed)
     numbers, positions, cells = [], [], []
@@ -157,7 +157,7 @@ def run_threads(jobs):
     return results
 
 
-REPEATS = 8
+REPEATS = 20
 
 
 def repeated(compute, batch):
@@ -167,7 +167,7 @@ def repeated(compute, batch):
 @pytest.mark.parametrize("name", FAMILIES)
 def test_threads_on_their_own_calculators_give_serial_results(name):
     species, make, _ = FAMILIES[name]
-    batches = [batch_of(seed, species) for seed in range(4)]
+    batches = [batch_of(seed, species) for seed in range(6)]
     serial = [make()(*b) for b in batches]
     results = run_threads([repeated(make(), b) for b in batches])
     for runs, want in zip(results, serial):
