@@ -92,24 +92,40 @@ def composition(*batch):
     return v.compute_featomic_atomic_composition(*batch, list(SI_O), per_system=False)
 
 
+def featomic(**options):
+    return function(lambda *b: v.compute_featomic_spherical(*b, list(SI_O), **options))
+
+
+SMALL_EXPANSION = dict(cutoff=3.5, max_radial=3, max_angular=3)
+
 # name: (species of the structures, maker of a compute callable, whether the
 # callable is a calculator's method)
 FAMILIES = {
-    "neighbor_graph": (SI_O, function(lambda z, r, c, p, o: v.build_neighbor_graph(z[o[0]:o[1]], r[o[0]:o[1]], c[0], p[0], 3.5)), False),
+    "neighbor_graph": (SI_O, function(lambda z, r, c, p, o: v.build_neighbor_graph(
+        z[o[0]:o[1]], r[o[0]:o[1]], c[0], p[0], 3.5)), False),
     "coulomb": (SI_O, function(lambda *b: v.compute_coulomb_matrix(*b, 6, "sorted_l2")), False),
     "sine": (SI_O, function(lambda *b: v.compute_matrix(*b, n_atoms_max=6, permutation="none", kind=0)), False),
-    "ewald": (SI_O, function(lambda *b: v.compute_matrix(*b, n_atoms_max=6, permutation="eigenspectrum", kind=1)), False),
+    "ewald": (SI_O, function(lambda *b: v.compute_matrix(
+        *b, n_atoms_max=6, permutation="eigenspectrum", kind=1)), False),
     "mbtr": (SI_O, function(lambda *b: v.compute_mbtr(*b, species=list(SI_O), normalization=2)), False),
-    "ead": (SI_O, function(lambda *b: v.compute_ead(*b, max_degree=2, cutoff=4.0, eta=[0.5, 1.0], rs=[0.0, 2.5])), False),
-    "pyxtal_so3": (SI_O, function(lambda *b: v.compute_pyxtal(*b, kind=0, n_max=3, l_max=6, cutoff=3.5, alpha=2.0)), False),
+    "mbtr_local_k3": (SI_O, function(lambda *b: v.compute_mbtr(
+        *b, species=list(SI_O), geometry=4, weighting=3, r_cut=3.5, grid_min=-1.0, grid_max=1.0,
+        grid_sigma=0.05, local=True)), False),
+    "ead": (SI_O, function(lambda *b: v.compute_ead(
+        *b, max_degree=2, cutoff=4.0, eta=[0.5, 1.0], rs=[0.0, 2.5])), False),
+    "pyxtal_so3": (SI_O, function(lambda *b: v.compute_pyxtal(
+        *b, kind=0, n_max=3, l_max=6, cutoff=3.5, alpha=2.0)), False),
     "pyxtal_so4": (SI_O, function(lambda *b: v.compute_pyxtal(*b, kind=3, twojmax=4, diagonal=3, cutoff=3.5)), False),
     "composition": (SI_O, function(composition), False),
-    "sorted_distances": (SI_O, function(lambda *b: v.compute_featomic_sorted_distances(*b, list(SI_O), 3.5, 4)), False),
+    "sorted_distances": (SI_O, function(lambda *b: v.compute_featomic_sorted_distances(
+        *b, list(SI_O), 3.5, 4)), False),
     "neighbor_list": (SI_O, function(lambda *b: v.compute_featomic_neighbor_list(*b, 3.5, True, True)), False),
-    "featomic_expansion": (SI_O, function(lambda *b: v.compute_featomic_spherical(*b, list(SI_O), cutoff=3.5, max_radial=3, max_angular=3)), False),
-    "featomic_power": (SI_O, function(lambda *b: v.compute_featomic_spherical(*b, list(SI_O), cutoff=3.5, max_radial=3, max_angular=3, kind=3)), False),
-    "lode": (SI_O, function(lambda *b: v.compute_featomic_spherical(*b, list(SI_O), max_radial=3, max_angular=2, kind=4, k_cutoff=2.0)), False),
-    "featomic_by_pair": (SI_O, function(lambda *b: v.compute_featomic_spherical_by_pair(*b, list(SI_O), cutoff=3.5, max_radial=3, max_angular=2)), False),
+    "featomic_expansion": (SI_O, featomic(**SMALL_EXPANSION), False),
+    "featomic_radial_spectrum": (SI_O, featomic(**SMALL_EXPANSION, kind=2), False),
+    "featomic_power": (SI_O, featomic(**SMALL_EXPANSION, kind=3), False),
+    "lode": (SI_O, featomic(max_radial=3, max_angular=2, kind=4, k_cutoff=2.0), False),
+    "featomic_by_pair": (SI_O, function(lambda *b: v.compute_featomic_spherical_by_pair(
+        *b, list(SI_O), cutoff=3.5, max_radial=3, max_angular=2)), False),
     "soap": (SI_O, soap, True),
     "soap_turbo": (SI_O, soap_turbo, True),
     "acsf": (SI_O, acsf, True),
@@ -169,6 +185,7 @@ def test_threads_on_their_own_calculators_give_serial_results(name):
     species, make, _ = FAMILIES[name]
     batches = [batch_of(seed, species) for seed in range(6)]
     serial = [make()(*b) for b in batches]
+    assert all(any(np.any(a != 0) for a in arrays(want)) for want in serial)  # something to compare
     results = run_threads([repeated(make(), b) for b in batches])
     for runs, want in zip(results, serial):
         for got in runs:
