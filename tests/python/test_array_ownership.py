@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import UNDER_ASAN
+from conftest import UNDER_SANITIZER
 
 DATA = Path(__file__).resolve().parents[1] / "data"
 
@@ -162,7 +162,7 @@ CHILD = textwrap.dedent("""
 @pytest.mark.parametrize("family", sorted(FAMILIES))
 def test_rewriting_batch_arrays_during_a_call(family, mode):
     species, expression = FAMILIES[family]
-    limit = 0 if UNDER_ASAN else 4 << 30
+    limit = 0 if UNDER_SANITIZER else 4 << 30
     arguments = [species, expression, mode, 300, limit]
     done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(arguments)],
                           capture_output=True, text=True, timeout=240)
