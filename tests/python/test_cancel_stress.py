@@ -17,11 +17,11 @@ import numpy as np
 import pytest
 
 import _velnor as v
-from conftest import UNDER_ASAN
+from conftest import UNDER_SANITIZER
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
 # Calls per case; the sanitizer build runs fewer (each is 20-50x slower there).
-CALLS = 40 if UNDER_ASAN else 300
+CALLS = 40 if UNDER_SANITIZER else 300
 
 
 def make_structure(rng, n_atoms, species):
