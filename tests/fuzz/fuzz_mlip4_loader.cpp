@@ -1,0 +1,62 @@
+// Fuzz target: the MLIP-4 JSON reader and loader behind the MTP loader (parse,
+// validation, radial tables, planning, pruning, compilation), then one row per
+// atom of a small structure with the compiled model. Clean errors are
+// expected; anything else is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "core/neighbor_graph.hpp"
+#include "core/structure_batch.hpp"
+#include "fuzz_support.hpp"
+#include "potentials/native_mtp4_model.hpp"
+#include "potentials/official_mtp_model.hpp"
+
+namespace {
+
+void evaluate(const velnor::NativeMtp4Model& model) {
+    using namespace velnor;
+    const std::vector<std::int32_t>& species = model.species_order;
+    if (species.empty() || species.size() > fuzz::kMaxEvaluatedSpecies ||
+        !(model.maxdist <= fuzz::kMaxEvaluatedCutoff)) {
+        return;
+    }
+    const SpeciesMap map = build_species_map(species);
+    const fuzz::SmallStructure structure(species);
+    const StructureBatch batch = structure.view();
+    validate_structure_batch(batch);
+    NeighborGraph graph;
+    build_batch_neighbor_graph(graph, batch, ControlHandle(), 1, 0, 1, model.maxdist);
+    std::vector<double> rows(4 * model.outputs.size());
+    for (std::int64_t atom = 0; atom < 4; ++atom) {
+        compute_mtp4_atom_row(model, atom, batch, graph, map, rows.data() + atom * model.outputs.size());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (!velnor::fuzz::looks_like_json(data, size)) {
+        return -1;  // the MLIP-2 target covers these
+    }
+    static velnor::fuzz::MemoryFile file;
+    file.assign(data, size);
+    velnor::OfficialMtpModel model;
+    try {
+        velnor::load_mtp_potential(model, file.path());
+    } catch (const std::invalid_argument&) {
+        return 0;
+    } catch (const std::out_of_range&) {
+        return 0;  // the compiler's documented "map::at:  key not found"
+    }
+    if (!model.native_model) {
+        return 0;
+    }
+    try {
+        evaluate(*model.native_model);
+    } catch (const std::invalid_argument&) {
+    } catch (const std::overflow_error&) {
+    }
+    return 0;
+}
