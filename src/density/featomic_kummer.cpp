@@ -5,7 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/finite.hpp"
-#include "core/log_gamma.hpp"
+#include "core/maths/log_gamma.hpp"
 
 namespace velnor {
 

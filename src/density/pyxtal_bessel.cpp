@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/log_gamma.hpp"
+#include "core/maths/log_gamma.hpp"
 
 namespace velnor {
 

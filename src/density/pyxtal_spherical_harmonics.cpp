@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/log_gamma.hpp"
+#include "core/maths/log_gamma.hpp"
 
 namespace velnor {
 

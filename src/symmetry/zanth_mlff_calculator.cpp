@@ -7,7 +7,7 @@
 #include "core/errors.hpp"
 #include "core/finite.hpp"
 #include "core/neighbor_graph.hpp"
-#include "symmetry/gauss_legendre.hpp"
+#include "core/maths/gauss_legendre.hpp"
 #include "symmetry/zanth_mlff_descriptor.hpp"
 #include "symmetry/zanth_mlff_radial_basis.hpp"
 

@@ -9,7 +9,7 @@
 #endif
 
 #include "core/checked_size.hpp"
-#include "symmetry/spherical_bessel.hpp"
+#include "core/maths/spherical_bessel.hpp"
 #include "symmetry/zanth_mlff_calculator.hpp"
 
 namespace velnor {

@@ -5,7 +5,7 @@
 
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
-#include "symmetry/spherical_bessel.hpp"
+#include "core/maths/spherical_bessel.hpp"
 
 namespace velnor {
 

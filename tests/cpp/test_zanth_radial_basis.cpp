@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "core/neighbor_graph.hpp"
-#include "symmetry/gauss_legendre.hpp"
-#include "symmetry/spherical_bessel.hpp"
+#include "core/maths/gauss_legendre.hpp"
+#include "core/maths/spherical_bessel.hpp"
 #include "symmetry/zanth_mlff_calculator.hpp"
 #include "symmetry/zanth_mlff_descriptor.hpp"
 #include "symmetry/zanth_mlff_radial_basis.hpp"

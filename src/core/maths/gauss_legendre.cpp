@@ -1,4 +1,4 @@
-#include "symmetry/gauss_legendre.hpp"
+#include "core/maths/gauss_legendre.hpp"
 
 #include <cmath>
 

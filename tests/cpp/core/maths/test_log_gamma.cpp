@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/log_gamma.hpp"
+#include "core/maths/log_gamma.hpp"
 #include "density/pyxtal_bessel.hpp"
 #include "density/pyxtal_spherical_harmonics.hpp"
 #include "density/real_solid_harmonics.hpp"

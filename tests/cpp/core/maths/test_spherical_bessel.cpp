@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "symmetry/spherical_bessel.hpp"
+#include "core/maths/spherical_bessel.hpp"
 
 namespace {
 

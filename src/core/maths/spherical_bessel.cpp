@@ -1,4 +1,4 @@
-#include "symmetry/spherical_bessel.hpp"
+#include "core/maths/spherical_bessel.hpp"
 
 #include <cmath>
 
