@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "core/checked_size.hpp"
-#include "density/featomic_composition.hpp"
-#include "density/featomic_neighbor_list.hpp"
-#include "density/featomic_options.hpp"
-#include "density/featomic_sorted_distances.hpp"
-#include "density/featomic_spherical.hpp"
-#include "density/featomic_spherical_by_pair.hpp"
+#include "density/featomic/featomic_composition.hpp"
+#include "density/featomic/featomic_neighbor_list.hpp"
+#include "density/featomic/featomic_options.hpp"
+#include "density/featomic/featomic_sorted_distances.hpp"
+#include "density/featomic/featomic_spherical.hpp"
+#include "density/featomic/featomic_spherical_by_pair.hpp"
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
 

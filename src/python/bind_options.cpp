@@ -1,8 +1,8 @@
 // The six option records: a no-argument constructor and one read/write
 // property per field, in declaration order. Writes are converted by pybind11's
 // casters and never validated here.
-#include "density/soap_options.hpp"
-#include "density/soap_turbo_options.hpp"
+#include "density/soap/soap_options.hpp"
+#include "density/soap_turbo/soap_turbo_options.hpp"
 #include "potentials/mtp_options.hpp"
 #include "potentials/nep_options.hpp"
 #include "python/bindings.hpp"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/checked_size.hpp"
-#include "density/pyxtal_descriptor.hpp"
+#include "density/pyxtal/pyxtal_descriptor.hpp"
 
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"

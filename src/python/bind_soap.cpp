@@ -2,7 +2,7 @@
 // the interpreter lock held, and runs compute_soap with the lock released. The
 // call's num_threads, inner_average and outer_average take no part: the
 // calculator's copied options decide.
-#include "density/soap_calculator.hpp"
+#include "density/soap/soap_calculator.hpp"
 #include "python/bindings.hpp"
 #include "python/calculator_binding.hpp"
 

@@ -1,7 +1,7 @@
 // SoapTurboCalculator: converts the batch arrays, allocates the zero-filled
 // n_atoms x feature_count output with the interpreter lock held, then runs the
 // calculator with the lock released.
-#include "density/soap_turbo_calculator.hpp"
+#include "density/soap_turbo/soap_turbo_calculator.hpp"
 #include "python/bindings.hpp"
 #include "python/calculator_binding.hpp"
 #include "python/conversions.hpp"

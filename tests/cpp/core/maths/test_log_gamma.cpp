@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/maths/log_gamma.hpp"
-#include "density/pyxtal_bessel.hpp"
-#include "density/pyxtal_spherical_harmonics.hpp"
-#include "density/real_solid_harmonics.hpp"
+#include "density/pyxtal/pyxtal_bessel.hpp"
+#include "density/pyxtal/pyxtal_spherical_harmonics.hpp"
+#include "density/soap/real_solid_harmonics.hpp"
 
 namespace velnor {
 namespace {

@@ -1,0 +1,45 @@
+#include "density/featomic/featomic_neighbor_list.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/errors.hpp"
+#include "core/finite.hpp"
+#include "core/neighbor_graph.hpp"
+
+namespace velnor {
+
+void compute_featomic_neighbor_list(const StructureBatch& batch, double cutoff,
+                                    bool full_neighbor_list, bool self_pairs,
+                                    const ControlHandle& control, PairTable& table) {
+    if (!is_positive_finite(cutoff)) {
+        throw_invalid("neighbor cutoff must be finite and positive");
+    }
+    control->reset(batch.n_structures);
+    NeighborGraph graph;
+    build_batch_neighbor_graph(graph, batch, control, 0, 0, 1, cutoff);
+    table.structure_offsets.assign(1, 0);
+    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
+        throw_if_cancelled(control.get());
+        for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
+            for (std::int64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
+                const std::int32_t j = graph.neighbors[e];
+                const std::int32_t* shift = &graph.shifts[3 * e];
+                const bool zero_shift = shift[0] == 0 && shift[1] == 0 && shift[2] == 0;
+                if ((!self_pairs && j == i && zero_shift) || (!full_neighbor_list && j < i)) {
+                    continue;
+                }
+                const std::size_t start = table.rows.size();
+                table.rows.resize(start + kFeatomicPairValues);
+                write_pair_values(&table.rows[start], i, j, shift, &graph.vectors[3 * e],
+                                  std::sqrt(std::max(graph.distances_squared[e], 0.0)));
+            }
+        }
+        table.structure_offsets.push_back(static_cast<std::int64_t>(table.rows.size()) /
+                                          kFeatomicPairValues);
+        control->count_structure();
+    }
+    throw_if_cancelled(control.get());
+}
+
+}  // namespace velnor

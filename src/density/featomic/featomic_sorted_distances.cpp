@@ -1,0 +1,97 @@
+#include "density/featomic/featomic_sorted_distances.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/checked_size.hpp"
+#include "core/errors.hpp"
+#include "core/neighbor_graph.hpp"
+
+namespace velnor {
+
+namespace {
+
+// Slots of one block: sorted values first, the cutoff after them; an empty
+// list leaves the block at 0.0.
+void fill_block(double* slots, std::int32_t count, const std::vector<double>& sorted,
+                double cutoff) {
+    if (sorted.empty()) {
+        return;
+    }
+    for (std::int32_t q = 0; q < count; ++q) {
+        slots[q] = static_cast<std::size_t>(q) < sorted.size() ? sorted[q] : cutoff;
+    }
+}
+
+}  // namespace
+
+std::int64_t featomic_sorted_distances_width(std::int64_t species_count, std::int32_t max_neighbors,
+                                             bool separate_neighbor_types) {
+    if (!separate_neighbor_types) {
+        return max_neighbors;
+    }
+    // Negative widths are left for NumPy to refuse.
+    return signed_checked_mul(species_count, max_neighbors, "Featomic output row is too large");
+}
+
+void compute_featomic_sorted_distances(const StructureBatch& batch, const FeatomicOptions& options,
+                                       std::int32_t max_neighbors, bool separate_neighbor_types,
+                                       const ControlHandle& control, double* out) {
+    check_featomic_parameters(options);
+    validate_batch_species(batch, options.species);
+    if (max_neighbors <= 0) {
+        throw_invalid("max_neighbors must be positive");
+    }
+    control->reset(batch.n_structures);
+    const SpeciesMap map = build_species_map(options.species);
+    const std::size_t ns = options.species.size();
+    const std::int64_t width =
+        featomic_sorted_distances_width(static_cast<std::int64_t>(ns), max_neighbors,
+                                        separate_neighbor_types);
+    std::fill(out, out + batch.n_atoms * width, 0.0);
+
+    NeighborGraph graph;
+    build_batch_neighbor_graph(graph, batch, control, options.num_threads, 0, 1, options.cutoff);
+
+    std::vector<std::vector<double>> lists(ns);  // reused by every atom
+    std::vector<double> pooled;
+    CancelLatch latch(control.get());
+    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
+        if (latch.test()) {
+            continue;
+        }
+        for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
+            for (auto& list : lists) {
+                list.clear();
+            }
+            for (std::int64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
+                const std::int32_t j = graph.neighbors[e];
+                const std::int32_t* shift = &graph.shifts[3 * e];
+                if (j == i && shift[0] == 0 && shift[1] == 0 && shift[2] == 0) {
+                    continue;
+                }
+                const std::int32_t v = *map.index_of(batch.numbers[j]);
+                lists[v].push_back(std::sqrt(std::max(graph.distances_squared[e], 0.0)));
+            }
+            double* row = out + i * width;
+            if (separate_neighbor_types) {
+                for (std::size_t v = 0; v < ns; ++v) {
+                    std::sort(lists[v].begin(), lists[v].end());
+                    fill_block(row + v * max_neighbors, max_neighbors, lists[v], options.cutoff);
+                }
+            } else {
+                pooled.clear();
+                for (const auto& list : lists) {
+                    pooled.insert(pooled.end(), list.begin(), list.end());
+                }
+                std::sort(pooled.begin(), pooled.end());
+                fill_block(row, max_neighbors, pooled, options.cutoff);
+            }
+        }
+        control->count_structure();
+    }
+    latch.throw_if_seen();
+}
+
+}  // namespace velnor

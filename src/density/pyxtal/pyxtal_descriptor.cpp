@@ -1,0 +1,133 @@
+#include "density/pyxtal/pyxtal_descriptor.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/finite.hpp"
+#include "core/neighbor_graph.hpp"
+#include "density/pyxtal/pyxtal_so3.hpp"
+#include "density/pyxtal/pyxtal_so3_basis.hpp"
+#include "density/pyxtal/pyxtal_so4.hpp"
+#include "density/pyxtal/pyxtal_spherical_harmonics.hpp"
+
+namespace velnor {
+
+namespace {
+
+void check_parameters(const PyxtalOptions& o) {
+    const bool finite = is_finite(o.cutoff) && is_finite(o.alpha) && is_finite(o.rfac0) &&
+                        is_finite(o.rmin0) && is_finite(o.rcutfac) && is_finite(o.weight_scale);
+    if (!finite || o.cutoff <= 0.0 || o.l_max < 0 || o.n_max < 1 || o.alpha <= 0.0 ||
+        o.rfac0 <= 0.0 || o.rmin0 < 0.0 || o.rcutfac <= 0.0 || (o.kind == 3 && o.twojmax < 0)) {
+        throw_invalid("invalid PyXtal descriptor parameters");
+    }
+    if (o.kind == 0 && o.l_max > kPyxtalMaxDegree) {
+        throw_invalid("PyXtal power spectrum l_max must be at most 150");
+    }
+    if (o.kind != 0 && pyxtal_so4_twoj(o) > kPyxtalMaxTwoJ) {
+        throw_invalid("PyXtal bispectrum angular limit must be at most 75");
+    }
+}
+
+void check_lists(const StructureBatch& batch, const PyxtalOptions& o) {
+    const auto atoms = static_cast<std::size_t>(batch.n_atoms);
+    if (!o.neighbor_weights.empty() && o.neighbor_weights.size() != atoms) {
+        throw_invalid("neighbor_weights must contain one value per atom");
+    }
+    if (o.neighbor_radii.empty()) {
+        if (o.cutoff <= o.rmin0) {
+            throw_invalid("cutoff must be larger than rmin0");
+        }
+    } else {
+        if (o.neighbor_radii.size() != atoms) {
+            throw_invalid("neighbor_radii must contain one value per atom");
+        }
+        for (const double radius : o.neighbor_radii) {
+            if (!is_positive_finite(radius)) {
+                throw_invalid("neighbor_radii must be finite and positive");
+            }
+        }
+        const double r_min = *std::min_element(o.neighbor_radii.begin(), o.neighbor_radii.end());
+        if (o.rmin0 >= o.rcutfac * (r_min + r_min)) {
+            throw_invalid("neighbor radii and rcutfac must define a cutoff larger than rmin0");
+        }
+    }
+    for (const double weight : o.neighbor_weights) {
+        if (!is_finite(weight)) {
+            throw_invalid("neighbor_weights must be finite");
+        }
+    }
+}
+
+double graph_cutoff(const PyxtalOptions& o) {
+    if (o.kind == 3 && !o.neighbor_radii.empty()) {
+        const double r_max = *std::max_element(o.neighbor_radii.begin(), o.neighbor_radii.end());
+        return (r_max * 2.0) * o.rcutfac;
+    }
+    return o.cutoff;
+}
+
+void so3_rows(const StructureBatch& batch, const NeighborGraph& graph, const PyxtalOptions& o,
+              const std::vector<double>& orthonormalizer, ComputeControl& control,
+              std::int64_t width, double* out) {
+    // The basis depends on the options only, so one build serves every
+    // structure of the call; a batch without atoms needs none.
+    std::optional<PyxtalSo3Basis> basis;
+    std::optional<PyxtalSo3Workspace> workspace;
+    if (batch.n_atoms > 0) {
+        basis = build_pyxtal_so3_basis(orthonormalizer, o.n_max, o.l_max, o.cutoff, o.alpha);
+        workspace = make_pyxtal_so3_workspace(o, *basis);
+    }
+    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
+        throw_if_cancelled(&control);
+        for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
+            pyxtal_so3_atom_row(batch, graph, o, *basis, *workspace, i, out + i * width);
+        }
+        control.count_structure();
+    }
+}
+
+void so4_rows(const StructureBatch& batch, const NeighborGraph& graph, const PyxtalOptions& o,
+              ComputeControl& control, std::int64_t width, double* out) {
+    PyxtalSo4Workspace workspace = make_pyxtal_so4_workspace(o);
+    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
+        throw_if_cancelled(&control);
+        for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
+            pyxtal_so4_atom_row(batch, graph, o, workspace, i, out + i * width);
+        }
+        control.count_structure();
+    }
+}
+
+}  // namespace
+
+std::int64_t pyxtal_feature_count(const PyxtalOptions& o) {
+    return o.kind == 0 ? pyxtal_so3_feature_count(o.n_max, o.l_max) : pyxtal_so4_feature_count(o);
+}
+
+void compute_pyxtal_batch(const StructureBatch& batch, const PyxtalOptions& o, double* out,
+                          const ControlHandle& control_handle) {
+    const ControlHandle control = control_or_private(control_handle);
+    validate_structure_batch_and_numbers(batch);
+    check_parameters(o);
+    check_lists(batch, o);
+    // The SO3 overlap depends on n_max alone; a singular one is refused here,
+    // with the other option errors, before the control is touched.
+    const std::vector<double> orthonormalizer =
+        o.kind == 0 ? pyxtal_orthonormalizer(o.n_max) : std::vector<double>{};
+    const std::int64_t width = pyxtal_feature_count(o);
+    std::fill(out, out + batch.n_atoms * width, 0.0);
+    throw_if_cancelled(control.get());
+    control->reset(batch.n_structures);
+    NeighborGraph graph;
+    build_batch_neighbor_graph(graph, batch, control, 0, 0, 1, graph_cutoff(o));
+    if (o.kind == 0) {
+        so3_rows(batch, graph, o, orthonormalizer, *control, width, out);
+    } else {
+        so4_rows(batch, graph, o, *control, width, out);
+    }
+}
+
+}  // namespace velnor

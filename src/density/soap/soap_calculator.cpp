@@ -1,0 +1,244 @@
+#include "density/soap/soap_calculator.hpp"
+
+#include <cmath>
+
+#include "core/checked_size.hpp"
+#include "core/errors.hpp"
+#include "core/finite.hpp"
+#include "core/neighbor_graph.hpp"
+#include "density/soap/soap_precomputed.hpp"
+#include "density/soap/soap_structure.hpp"
+
+namespace velnor {
+
+namespace {
+
+/// Neighbour search margin sqrt(2 ln 1000): a Gaussian of width sigma has
+/// fallen to 1/1000 of its peak at this many widths.
+constexpr double kSearchMargin = 3.7169221888498383;
+
+std::int64_t mul(std::int64_t a, std::int64_t b) {
+    return signed_checked_mul(a, b, "SOAP feature count is too large");
+}
+
+std::int64_t add(std::int64_t a, std::int64_t b) {
+    return signed_checked_add(a, b, "SOAP feature count is too large");
+}
+
+[[noreturn]] void refuse(const char* message) { throw_invalid(message); }
+
+bool all_finite(const std::vector<double>& values) {
+    for (const double v : values) {
+        if (!is_finite(v)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool finite_not_negative(double v) { return is_finite(v) && !(v < 0.0); }
+
+/// Radial basis 0: the exponent a must be finite, every alpha above -a, the
+/// resulting tables finite (a^l and (a + alpha) can overflow for tiny sigma),
+/// and no primitive may overflow inside the search cutoff (an alpha close to
+/// -a makes exp(-a alpha/(a + alpha) r^2) grow without bound).
+bool gto_tables_finite(const SoapOptions& o, double cutoff) {
+    const double a = soap_gaussian_exponent(o.sigma);
+    if (!is_finite(a)) {
+        return false;
+    }
+    for (const double alpha : o.alphas) {
+        if (!(alpha > -a)) {
+            return false;
+        }
+    }
+    std::vector<double> coefficients, exponents;
+    build_soap_gto_tables(o, coefficients, exponents);
+    if (!all_finite(coefficients) || !all_finite(exponents)) {
+        return false;
+    }
+    const double r2 = cutoff * cutoff;
+    for (std::size_t t = 0; t < exponents.size(); ++t) {
+        if (exponents[t] < 0.0 && !is_finite(coefficients[t] * std::exp(-exponents[t] * r2))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int64_t soap_feature_count(std::int64_t S, std::int64_t n, std::int64_t L, std::int32_t compression) {
+    const std::int64_t degrees = add(L, 1);
+    const std::int64_t g = mul(S, n);
+    switch (compression) {
+        case 1:
+            return mul(mul(n, add(n, 1)) / 2, degrees);
+        case 2:
+            return mul(mul(g, n), degrees);
+        case 3:
+            return mul(mul(g, add(n, 1)) / 2, degrees);
+        default:
+            return mul(mul(g, add(g, 1)) / 2, degrees);
+    }
+}
+
+std::int64_t SoapCalculator::feature_count() const {
+    return soap_feature_count(static_cast<std::int64_t>(options_.species.size()), options_.n_max,
+                              options_.l_max, options_.compression);
+}
+
+std::int64_t SoapCalculator::output_width() const {
+    try {
+        check_soap_options(options_);
+    } catch (const std::invalid_argument&) {
+        return 0;
+    }
+    return feature_count();
+}
+
+void check_soap_options(const SoapOptions& o) {
+    const std::int64_t n = o.n_max;
+    const std::int64_t L = o.l_max;
+    if (!is_finite(o.r_cut) || !is_finite(o.sigma) || !(o.r_cut > 0.0) || !(o.sigma > 0.0) || n < 1 || L < 0 ||
+        L > 20 || o.num_threads < 0 || o.radial_basis < 0 || o.radial_basis > 1 || o.compression < 0 ||
+        o.compression > 3 || o.species_weights.size() != o.species.size()) {
+        refuse("invalid SOAP parameters");
+    }
+    // Sizes in 64-bit arithmetic (n L fits; n n (L+1) is checked and an overflow
+    // can never match a list length).
+    const auto count_is = [](const std::vector<double>& list, std::int64_t a, std::int64_t b, std::int64_t c) {
+        std::int64_t ab = 0, abc = 0;
+        if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc)) {
+            return false;
+        }
+        return static_cast<std::int64_t>(list.size()) == abc;
+    };
+    if (o.radial_basis == 1) {
+        const auto G = static_cast<std::int64_t>(o.radial_grid.size());
+        if (G < 2 || o.radial_weights.size() != o.radial_grid.size() || !count_is(o.radial_values, n, G, 1)) {
+            refuse("invalid SOAP polynomial radial basis size");
+        }
+    } else if (!count_is(o.alphas, n, L + 1, 1) || !count_is(o.betas, n, n, L + 1)) {
+        refuse("invalid SOAP radial basis size");
+    }
+    if (!all_finite(o.alphas) || !all_finite(o.betas)) {
+        refuse("SOAP radial basis must be finite");
+    }
+    for (const double rg : o.radial_grid) {
+        if (!is_finite(rg) || rg < 0.0 || rg > o.r_cut) {
+            refuse("SOAP polynomial radial grid must be finite and in range");
+        }
+    }
+    for (const double wg : o.radial_weights) {
+        if (!is_positive_finite(wg)) {
+            refuse("SOAP polynomial radial weights must be positive and finite");
+        }
+    }
+    if (!all_finite(o.radial_values)) {
+        refuse("SOAP polynomial radial basis must be finite");
+    }
+    if (!all_finite(o.species_weights)) {
+        refuse("SOAP species weights must be finite");
+    }
+    if (o.weighting_has_function &&
+        (o.weighting_function < 1 || o.weighting_function > 3 || !is_positive_finite(o.weighting_r0) ||
+         !finite_not_negative(o.weighting_c) || !finite_not_negative(o.weighting_d) ||
+         !finite_not_negative(o.weighting_m))) {
+        refuse("invalid SOAP weighting parameters");
+    }
+    if (o.weighting_has_w0 && !finite_not_negative(o.weighting_w0)) {
+        refuse("invalid SOAP w0 weighting");
+    }
+    // The power weighting c/(d + x^m) divides by zero at the centre (x = 0)
+    // when d = 0 and m > 0, unless the centre takes w0 instead.
+    if (o.weighting_has_function && o.weighting_function == 2 && o.weighting_d == 0.0 && o.weighting_m > 0.0 &&
+        !o.weighting_has_w0) {
+        refuse("invalid SOAP parameters");
+    }
+    if (o.radial_basis == 0 && !gto_tables_finite(o, o.r_cut + kSearchMargin * o.sigma)) {
+        refuse("invalid SOAP parameters");
+    }
+}
+
+namespace {
+
+SoapSizes soap_sizes(const SoapOptions& o, std::int64_t feature_count) {
+    SoapSizes z;
+    z.species = static_cast<std::int64_t>(o.species.size());
+    z.n = o.n_max;
+    z.l_max = o.l_max;
+    z.harmonic_size = static_cast<std::int64_t>(o.l_max + 1) * (o.l_max + 1);
+    z.blocks = o.compression == 1 ? 1 : z.species;
+    z.grid = o.radial_basis == 1 ? static_cast<std::int64_t>(o.radial_grid.size()) : 0;
+    z.feature_count = feature_count;
+    z.coefficient_count = checked_mul(checked_mul(z.n, z.blocks, "SOAP coefficient count"), z.harmonic_size,
+                                      "SOAP coefficient count");
+    check_memory_budget(z.coefficient_count, sizeof(double), "SOAP coefficients");
+    z.species_sum = o.compression == 2;
+    z.grid_accumulator = o.radial_basis == 1;
+    z.atom_spectrum = o.outer_average && !o.inner_average;
+    return z;
+}
+
+void compute_one_structure_batch(const SoapCalculator& calc, const StructureBatch& batch, double* output,
+                                 const ControlHandle& control, const SoapPrecomputed& pre, const SoapSizes& sizes,
+                                 double cutoff) {
+    NeighborGraph graph;
+    build_batch_neighbor_graph(graph, batch, control, calc.options().num_threads, 0, 1, cutoff);
+    SoapStructureTask task{batch.numbers, batch.offsets[0], batch.offsets[1], &graph, output, true};
+    CancelLatch latch(control.get());
+    compute_soap_structure(task, calc.options(), pre, sizes, latch);
+    latch.throw_if_seen();
+    control->count_structure();
+}
+
+void compute_structure_loop(const SoapCalculator& calc, const StructureBatch& batch, double* output,
+                            const ControlHandle& control, const SoapPrecomputed& pre, const SoapSizes& sizes,
+                            double cutoff) {
+    const bool averaged = calc.options().inner_average || calc.options().outer_average;
+    const std::int64_t F = sizes.feature_count;
+    CancelLatch latch(control.get());
+    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
+        if (latch.test()) {
+            continue;
+        }
+        std::int64_t local_offsets[2];
+        const StructureBatch view = single_structure_view(batch, s, local_offsets);
+        NeighborGraph graph;
+        build_batch_neighbor_graph(graph, view, control, 1, 0, 1, cutoff);
+        const std::int64_t row = averaged ? s : batch.offsets[s];
+        SoapStructureTask task{view.numbers, 0, view.n_atoms, &graph, output + row * F, false};
+        compute_soap_structure(task, calc.options(), pre, sizes, latch);
+        control->count_structure();
+    }
+    latch.throw_if_seen();
+}
+
+}  // namespace
+
+void compute_soap(const SoapCalculator& calc, const StructureBatch& batch, double* output,
+                  const ControlHandle& control_in) {
+    const ControlHandle control = control_or_private(control_in);
+    std::lock_guard<std::mutex> lock(calc.mutex());
+    if (calc.closed()) {
+        throw_runtime("SOAP calculator is closed");
+    }
+    const SoapOptions& o = calc.options();
+    validate_structure_batch(batch);
+    validate_batch_species(batch, o.species);
+    check_soap_options(o);
+    const SoapSizes sizes = soap_sizes(o, calc.feature_count());
+    control->reset(batch.n_structures);
+    const SoapPrecomputed pre = build_soap_precomputed(o);
+    const double cutoff = o.r_cut + kSearchMargin * o.sigma;
+    if (batch.n_structures == 0) {
+        throw_if_cancelled(control.get());
+    } else if (batch.n_structures == 1) {
+        compute_one_structure_batch(calc, batch, output, control, pre, sizes, cutoff);
+    } else {
+        compute_structure_loop(calc, batch, output, control, pre, sizes, cutoff);
+    }
+}
+
+}  // namespace velnor

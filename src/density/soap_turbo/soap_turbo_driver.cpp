@@ -1,0 +1,164 @@
+#include "density/soap_turbo/soap_turbo_driver.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/checked_size.hpp"
+#include "core/errors.hpp"
+#include "core/neighbor_graph.hpp"
+#include "density/soap_turbo/soap_turbo_compression.hpp"
+#include "density/soap_turbo/soap_turbo_expansion.hpp"
+
+namespace velnor {
+
+namespace {
+
+constexpr double kNormFloor = 1e-5;  // rows with a smaller norm stay unnormalised
+
+std::vector<SoapTurboSpeciesParams> species_params(const SoapTurboOptions& o) {
+    std::vector<SoapTurboSpeciesParams> params(o.species.size());
+    for (std::size_t s = 0; s < params.size(); ++s) {
+        params[s] = {o.atom_sigma_r[s],         o.atom_sigma_r_scaling[s], o.atom_sigma_t[s],
+                     o.atom_sigma_t_scaling[s], o.amplitude_scaling[s],    o.central_weight[s]};
+    }
+    return params;
+}
+
+std::vector<SoapTurboRadialBasis> radial_bases(const SoapTurboOptions& o) {
+    std::vector<SoapTurboRadialBasis> bases;
+    bases.reserve(o.species.size());
+    for (std::size_t s = 0; s < o.species.size(); ++s) {
+        bases.push_back(build_soap_turbo_radial_basis(o.alpha_max[s], o.basis == 1, o.atom_sigma_r[s], o.rcut_hard));
+    }
+    return bases;
+}
+
+std::vector<char> central_flags(const SoapTurboOptions& o) {
+    std::vector<char> flags(o.species.size(), o.central_species.empty() ? 1 : 0);
+    for (const std::int32_t z : o.central_species) {
+        const auto it = std::find(o.species.begin(), o.species.end(), z);
+        flags[static_cast<std::size_t>(it - o.species.begin())] = 1;
+    }
+    return flags;
+}
+
+// Species index of every atom (the species check has passed).
+std::vector<std::int32_t> atom_species(const StructureBatch& batch, const SpeciesMap& map) {
+    std::vector<std::int32_t> species(static_cast<std::size_t>(batch.n_atoms));
+    for (std::int64_t i = 0; i < batch.n_atoms; ++i) {
+        const auto index = map.index_of(batch.numbers[i]);
+        if (!index) {
+            throw_runtime("internal SOAPTurbo species mismatch");
+        }
+        species[static_cast<std::size_t>(i)] = *index;
+    }
+    return species;
+}
+
+// Compressed row from the full spectrum, then the L2 normalisation.
+void write_row(const SoapTurboCompressionMap& map, const double* spectrum, double* row) {
+    const std::int64_t f = map.feature_count;
+    for (std::int64_t k = 0; k < f; ++k) {
+        const auto begin = static_cast<std::size_t>(map.starts[static_cast<std::size_t>(k)]);
+        const auto end = static_cast<std::size_t>(map.starts[static_cast<std::size_t>(k) + 1]);
+        double value = 0.0;
+        if (begin < end) {
+            value = map.weights[begin] * spectrum[map.indices[begin]];
+            for (std::size_t e = begin + 1; e < end; ++e) {
+                value += map.weights[e] * spectrum[map.indices[e]];
+            }
+        }
+        row[k] = value;
+    }
+    double squares = 0.0;
+    for (std::int64_t k = 0; k < f; ++k) {
+        squares += row[k] * row[k];
+    }
+    const double norm = std::sqrt(squares);
+    if (norm >= kNormFloor) {
+        for (std::int64_t k = 0; k < f; ++k) {
+            row[k] /= norm;
+        }
+    }
+}
+
+bool is_self_entry(const NeighborGraph& graph, std::size_t entry, std::int64_t atom) {
+    const std::int32_t* shift = graph.shifts.data() + 3 * entry;
+    return graph.neighbors[entry] == atom && shift[0] == 0 && shift[1] == 0 && shift[2] == 0;
+}
+
+// Expansion, spectrum and row of centre i.
+void compute_centre(SoapTurboContext& context, const NeighborGraph& graph, const std::vector<std::int32_t>& species,
+                    std::int64_t i, const SoapTurboCompressionMap& map, std::vector<double>& spectrum,
+                    double* row) {
+    const std::int32_t sigma = species[static_cast<std::size_t>(i)];
+    clear_soap_turbo_coefficients(context);
+    expand_soap_turbo_neighbor(context, sigma, 0.0, 0.0, 0.0, true, 0.0);
+    const auto begin = static_cast<std::size_t>(graph.offsets[static_cast<std::size_t>(i)]);
+    const auto end = static_cast<std::size_t>(graph.offsets[static_cast<std::size_t>(i) + 1]);
+    for (std::size_t e = begin; e < end; ++e) {
+        if (is_self_entry(graph, e, i)) {
+            continue;
+        }
+        const double* v = graph.vectors.data() + 3 * e;
+        const double r = std::sqrt(std::max(graph.distances_squared[e], 0.0));
+        expand_soap_turbo_neighbor(context, species[static_cast<std::size_t>(graph.neighbors[e])], v[0], v[1], v[2],
+                                   false, r);
+    }
+    if (context.bases[static_cast<std::size_t>(sigma)].gaussian_last &&
+        context.params[static_cast<std::size_t>(sigma)].central_weight != 0.0) {
+        add_soap_turbo_centre_term(context, sigma);
+    }
+    soap_turbo_full_spectrum(context, spectrum.data());
+    write_row(map, spectrum.data(), row);
+}
+
+}  // namespace
+
+void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options, double* output,
+                          std::int64_t columns, const ControlHandle& control) {
+    const SoapTurboCompressionMap map = build_soap_turbo_compression_map(options);
+    if (columns != map.feature_count) {
+        throw_runtime("internal SOAPTurbo feature layout mismatch");
+    }
+    const std::int64_t values = checked_mul(batch.n_atoms, columns, "SOAPTurbo output");
+    if (values > 0) {
+        std::memset(output, 0, static_cast<std::size_t>(values) * sizeof(double));
+    }
+    if (batch.n_atoms == 0) {
+        return;
+    }
+    control->reset(batch.n_structures);
+
+    const SpeciesMap species_map = build_species_map(options.species);
+    const std::vector<char> central = central_flags(options);
+    SoapTurboContext context(options, radial_bases(options), species_params(options));
+    check_memory_budget(map.full_size, sizeof(double), "SOAPTurbo spectrum");
+    std::vector<double> spectrum(static_cast<std::size_t>(map.full_size));
+
+    // The structure loop reads atoms through the offsets: they must describe
+    // the arrays (the same refusal the neighbour search makes).
+    check_offsets_cover_atoms(batch);
+    NeighborGraph graph;
+    build_batch_neighbor_graph(graph, batch, control, options.num_threads, 0, 1, options.rcut_hard);
+    const std::vector<std::int32_t> species = atom_species(batch, species_map);
+
+    CancelLatch latch(control.get());
+    for (std::int64_t u = 0; u < batch.n_structures; ++u) {
+        if (latch.test()) {
+            continue;
+        }
+        for (std::int64_t i = batch.offsets[u]; i < batch.offsets[u + 1]; ++i) {
+            if (!central[static_cast<std::size_t>(species[static_cast<std::size_t>(i)])]) {
+                continue;
+            }
+            compute_centre(context, graph, species, i, map, spectrum, output + i * columns);
+        }
+        control->count_structure();
+    }
+    latch.throw_if_seen();
+}
+
+}  // namespace velnor
