@@ -3,7 +3,7 @@
 // lock around the native compute (which takes the calculator's mutex).
 #include "python/bindings.hpp"
 #include "python/calculator_binding.hpp"
-#include "symmetry/acsf_calculator.hpp"
+#include "symmetry/acsf/acsf_calculator.hpp"
 
 namespace velnor::python {
 

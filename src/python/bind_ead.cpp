@@ -6,7 +6,7 @@
 
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
-#include "symmetry/ead.hpp"
+#include "symmetry/ead/ead.hpp"
 
 namespace velnor::python {
 

@@ -7,8 +7,8 @@
 
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
-#include "symmetry/coulomb_matrix.hpp"
-#include "symmetry/matrix_descriptor.hpp"
+#include "symmetry/matrices/coulomb_matrix.hpp"
+#include "symmetry/matrices/matrix_descriptor.hpp"
 
 namespace velnor::python {
 

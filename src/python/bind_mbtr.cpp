@@ -6,7 +6,7 @@
 
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
-#include "symmetry/mbtr.hpp"
+#include "symmetry/mbtr/mbtr.hpp"
 
 namespace velnor::python {
 

@@ -7,8 +7,8 @@
 #include "potentials/nep_options.hpp"
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
-#include "symmetry/acsf_options.hpp"
-#include "symmetry/zanth_mlff_options.hpp"
+#include "symmetry/acsf/acsf_options.hpp"
+#include "symmetry/zanth_mlff/zanth_mlff_options.hpp"
 
 namespace velnor::python {
 

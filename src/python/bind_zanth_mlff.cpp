@@ -3,7 +3,7 @@
 // zero-filled output, then releases the lock around the native computation.
 #include "python/bindings.hpp"
 #include "python/calculator_binding.hpp"
-#include "symmetry/zanth_mlff_calculator.hpp"
+#include "symmetry/zanth_mlff/zanth_mlff_calculator.hpp"
 
 namespace velnor::python {
 

@@ -1,0 +1,49 @@
+// Atom-centred symmetry functions (G1 to G5) of periodic structures. A row
+// holds, per neighbour species s, the radial block [G1, G2..., G3...] at
+// s*R (R = 1 + n_g2 + n_g3), then per unordered species pair a <= b the
+// angular block [G4..., G5...] at S*R + p*A with p = a + b(b+1)/2 and
+// A = n_g4 + n_g5. The centre's own species plays no part in its row.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/compute_control.hpp"
+#include "core/structure_batch.hpp"
+#include "symmetry/acsf/acsf_options.hpp"
+
+namespace velnor {
+
+class AcsfCalculator {
+public:
+    /// Keeps the options as they are; they are checked by compute.
+    explicit AcsfCalculator(AcsfOptions options) : options_(std::move(options)) {}
+
+    /// S*R + S(S+1)/2 * A from the options as they stand (negative counts give
+    /// a negative value); OverflowError "ACSF feature count is too large" when
+    /// it does not fit in 64 bits.
+    std::int64_t feature_count() const;
+    std::vector<std::int32_t> species() const { return options_.species; }
+    const AcsfOptions& options() const { return options_; }
+
+    void close() { closed_.store(true, std::memory_order_release); }
+    bool closed() const { return closed_.load(std::memory_order_acquire); }
+
+    /// Fills `rows` (n_atoms x feature_count, zero-filled by the caller) for
+    /// the batch. Takes the mutex, refuses a closed calculator, checks the
+    /// batch, species and options, then computes structure by structure with
+    /// skip-then-throw cancellation. Runs without the interpreter lock.
+    void compute(const StructureBatch& batch, double* rows, const ControlHandle& control) const;
+
+private:
+    AcsfOptions options_;
+    mutable std::mutex mutex_;
+    std::atomic<bool> closed_{false};
+};
+
+/// The option checks of compute, in their fixed order.
+void check_acsf_parameters(const AcsfOptions& options);
+
+}  // namespace velnor

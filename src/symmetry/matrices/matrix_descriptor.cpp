@@ -1,0 +1,117 @@
+#include "symmetry/matrices/matrix_descriptor.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/finite.hpp"
+#include "symmetry/matrices/coulomb_matrix.hpp"
+#include "symmetry/matrices/matrix_permutation.hpp"
+#include "symmetry/matrices/sine_matrix.hpp"
+
+namespace velnor {
+
+namespace {
+
+constexpr std::int32_t kSine = 0;
+constexpr std::int32_t kEwald = 1;
+constexpr std::int32_t kCoulomb = 2;
+
+std::int64_t atoms_of(const StructureBatch& batch, std::int64_t s) {
+    return batch.offsets[s + 1] - batch.offsets[s];
+}
+
+void check_parameters(const MatrixParameters& p) {
+    const bool known_kind = p.kind == kSine || p.kind == kEwald || p.kind == kCoulomb;
+    if (p.n_atoms_max < 1 || p.exponent <= 0.0 || !is_finite(p.exponent) || !known_kind) {
+        throw_invalid("invalid matrix descriptor parameters");
+    }
+    if (p.kind != kEwald) {
+        return;
+    }
+    const EwaldParameters& e = p.ewald;
+    if (!is_finite(e.accuracy) || e.accuracy <= 0.0 || e.accuracy >= 1.0) {
+        throw_invalid("accuracy must be between zero and one");
+    }
+    // w is read only when alpha is derived from it.
+    const bool w_usable = e.a > 0.0 || is_positive_finite(e.w);
+    if (!is_finite(e.r_cut) || !is_finite(e.g_cut) || !is_finite(e.a) || !w_usable) {
+        throw_invalid("invalid matrix descriptor parameters");
+    }
+}
+
+void single_pass(const StructureBatch& batch, const MatrixParameters& p, std::int64_t width,
+                 ComputeControl& control, double* out) {
+    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
+        throw_if_cancelled(&control);
+        const std::int64_t n = atoms_of(batch, s);
+        // apply_matrix_permutation refuses such a structure anyway; testing
+        // first spares building a matrix that is never used.
+        if (n > p.n_atoms_max) {
+            throw_invalid("structure exceeds n_atoms_max");
+        }
+        std::vector<double> m = p.kind == kSine ? build_sine_matrix(batch, s, p.exponent)
+                                                : build_coulomb_matrix(batch, s, p.exponent);
+        apply_matrix_permutation(m, n, p.n_atoms_max, p.permutation, out + s * width);
+        control.count_structure();
+    }
+}
+
+// Phase 1 builds every Ewald matrix (a set flag skips the rest, then throws
+// from the call's latch: phase 2 never sees a skipped, empty matrix); phase 2
+// permutes and counts them, so `completed` stays 0 until all exist.
+void two_phase_ewald(const StructureBatch& batch, const MatrixParameters& p, std::int64_t width,
+                     ComputeControl& control, double* out) {
+    std::vector<std::vector<double>> matrices(static_cast<std::size_t>(batch.n_structures));
+    CancelLatch latch(&control);
+    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
+        if (!latch.test()) {
+            matrices[s] = compute_ewald_matrix(batch, s, p.ewald);
+        }
+    }
+    latch.throw_if_seen();
+    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
+        throw_if_cancelled(&control);
+        std::vector<double> m = std::move(matrices[s]);
+        apply_matrix_permutation(m, atoms_of(batch, s), p.n_atoms_max, p.permutation,
+                                 out + s * width);
+        control.count_structure();
+    }
+}
+
+}  // namespace
+
+std::int64_t matrix_descriptor_width(std::int64_t n_atoms_max, std::string_view permutation) {
+    if (permutation == "eigenspectrum" || n_atoms_max == 0) {
+        return n_atoms_max;
+    }
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    if (n_atoms_max == std::numeric_limits<std::int64_t>::min()) {
+        throw_invalid("n_atoms_max must be a positive value");
+    }
+    const std::int64_t magnitude = n_atoms_max < 0 ? -n_atoms_max : n_atoms_max;
+    if (kMax / magnitude < magnitude) {
+        throw_invalid("n_atoms_max must be a positive value");
+    }
+    return magnitude * magnitude;
+}
+
+void compute_matrix(const StructureBatch& batch, const MatrixParameters& parameters,
+                    const ControlHandle& control_handle, double* out) {
+    const ControlHandle control = control_or_private(control_handle);
+    validate_structure_batch_and_numbers(batch);
+    check_parameters(parameters);
+    throw_if_cancelled(control.get());
+    control->reset(batch.n_structures);
+    const std::int64_t width =
+        matrix_descriptor_width(parameters.n_atoms_max, parameters.permutation);
+    std::fill(out, out + batch.n_structures * width, 0.0);
+    if (parameters.kind == kEwald) {
+        two_phase_ewald(batch, parameters, width, *control, out);
+    } else {
+        single_pass(batch, parameters, width, *control, out);
+    }
+}
+
+}  // namespace velnor

@@ -1,0 +1,38 @@
+// compute_matrix: the sine (kind 0), Ewald sum (kind 1) or Coulomb (kind 2)
+// matrix of every structure of a batch, permuted and zero-padded to a fixed
+// width. Empty structures give zero rows (kinds 0 and 2).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/compute_control.hpp"
+#include "core/structure_batch.hpp"
+#include "symmetry/matrices/ewald_matrix.hpp"
+
+namespace velnor {
+
+struct MatrixParameters {
+    std::int64_t n_atoms_max = 0;
+    std::string_view permutation;
+    double exponent = 2.4;
+    std::int32_t kind = 0;  ///< 0 sine, 1 Ewald sum, 2 Coulomb
+    EwaldParameters ewald;
+};
+
+/// Output row width of compute_matrix, computed before the output exists:
+/// n_atoms_max for "eigenspectrum" (a negative value is left for the array
+/// creation to refuse), n_atoms_max^2 otherwise, refused with "n_atoms_max
+/// must be a positive value" when that square does not fit in int64.
+std::int64_t matrix_descriptor_width(std::int64_t n_atoms_max, std::string_view permutation);
+
+/// Fills `out` (n_structures rows of matrix_descriptor_width values). Kinds
+/// other than 0, 1, 2 and unusable Ewald parameters (w <= 0 when alpha comes
+/// from it, non-finite cutoffs or alpha) fail with "invalid matrix descriptor
+/// parameters". Guarded control protocol (an empty handle gets a private
+/// control); kind 1 builds every Ewald matrix first (skip-then-throw, no
+/// count), then permutes and counts them.
+void compute_matrix(const StructureBatch& batch, const MatrixParameters& parameters,
+                    const ControlHandle& control, double* out);
+
+}  // namespace velnor
