@@ -2,7 +2,7 @@
 // and obtains the control with the interpreter lock held, then releases the
 // lock around the native compute (which takes the calculator's mutex). The
 // constructor reads the potential file with the lock held.
-#include "potentials/mtp_calculator.hpp"
+#include "potentials/mtp/mtp_calculator.hpp"
 #include "python/bindings.hpp"
 #include "python/calculator_binding.hpp"
 

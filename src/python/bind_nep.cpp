@@ -2,7 +2,7 @@
 // and obtains the control with the interpreter lock held, then releases the
 // lock around the native compute (which tests the closed flag, then takes the
 // calculator's mutex).
-#include "potentials/nep_calculator.hpp"
+#include "potentials/nep/nep_calculator.hpp"
 #include "python/bindings.hpp"
 #include "python/calculator_binding.hpp"
 

@@ -3,8 +3,8 @@
 // casters and never validated here.
 #include "density/soap/soap_options.hpp"
 #include "density/soap_turbo/soap_turbo_options.hpp"
-#include "potentials/mtp_options.hpp"
-#include "potentials/nep_options.hpp"
+#include "potentials/mtp/mtp_options.hpp"
+#include "potentials/nep/nep_options.hpp"
 #include "python/bindings.hpp"
 #include "python/conversions.hpp"
 #include "symmetry/acsf/acsf_options.hpp"

@@ -8,8 +8,8 @@
 
 #include "core/neighbor_graph.hpp"
 #include "fuzz_support.hpp"
-#include "potentials/mlip2_evaluator.hpp"
-#include "potentials/official_mtp_model.hpp"
+#include "potentials/mtp/mlip2_evaluator.hpp"
+#include "potentials/mtp/mtp_model_file.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "core/neighbor_graph.hpp"
 #include "core/structure_batch.hpp"
 #include "fuzz_support.hpp"
-#include "potentials/native_mtp4_model.hpp"
-#include "potentials/official_mtp_model.hpp"
+#include "potentials/mtp/mlip4_model.hpp"
+#include "potentials/mtp/mtp_model_file.hpp"
 
 namespace {
 

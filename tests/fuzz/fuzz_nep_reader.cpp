@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "potentials/nep_calculator.hpp"
+#include "potentials/nep/nep_calculator.hpp"
 
 namespace {
 

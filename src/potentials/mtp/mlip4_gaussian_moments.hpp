@@ -1,0 +1,70 @@
+// Exact Gaussian-moment integrals of moment-tensor networks: every contraction
+// is expanded over x, y, z, z^2 is rewritten as 1 - x^2 - y^2, and the
+// expectation is taken with every reduced basic moment (radial index, powers
+// with z-power 0 or 1) an independent standard normal variable, whose moments
+// are 0 for odd and (n - 1)!! for even orders. All values are integers, carried
+// in quad-double.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "potentials/mtp/mlip4_quad.hpp"
+
+namespace velnor {
+
+using ExponentTriple = std::array<std::int32_t, 3>;
+using MonomialTerms = std::map<ExponentTriple, Mtp4Quad>;
+using ZReductionMemo = std::map<ExponentTriple, MonomialTerms>;
+
+/// Work units (expansion leaves) one load may spend on these integrals; more
+/// fails with "MLIP-4 is_orth basis is too large to prune".
+inline constexpr std::int64_t kMtp4MaxIntegralWork = std::int64_t{1} << 29;
+
+/// A network of tensors with radial indices and a symmetric contraction matrix
+/// (row-major, width x width; the diagonal is not read).
+struct Mtp4Network {
+    std::int32_t width = 0;
+    std::vector<std::int32_t> radial;
+    std::vector<std::int32_t> contractions;
+};
+
+/// Results of multi_integrate_sq by the sorted list of a run's triples (the
+/// expectation does not depend on their order), shared by the integrals of one
+/// pruning pass. Emptied when it reaches its size bound.
+class Mtp4RunCache {
+public:
+    static constexpr std::size_t kMaxEntries = std::size_t{1} << 18;
+    const Mtp4Quad* find(const std::vector<ExponentTriple>& sorted) const {
+        const auto it = values_.find(sorted);
+        return it == values_.end() ? nullptr : &it->second;
+    }
+    void store(std::vector<ExponentTriple> sorted, const Mtp4Quad& value) {
+        if (values_.size() >= kMaxEntries) {
+            clear();
+        }
+        values_.emplace(std::move(sorted), value);
+    }
+    void clear() { values_.clear(); }
+    std::size_t size() const { return values_.size(); }
+
+private:
+    std::map<std::vector<ExponentTriple>, Mtp4Quad> values_;
+};
+
+/// Expansion of x^a y^b z^c with every z^2 replaced by 1 - x^2 - y^2.
+const MonomialTerms& reduce_z_powers(const ExponentTriple& triple, ZReductionMemo& memo);
+
+/// Expectation of the product of the reduced monomials of one radial index.
+Mtp4Quad multi_integrate_sq(const std::vector<ExponentTriple>& triples,
+                            std::int64_t* work = nullptr);
+
+/// Expectation of the fully expanded network; tensors of equal radial index
+/// must be adjacent. `work`, when given, counts expansion leaves against
+/// kMtp4MaxIntegralWork.
+Mtp4Quad integrate_contracted_network(Mtp4Network network, std::vector<ExponentTriple> triples,
+                                      std::int64_t* work = nullptr, Mtp4RunCache* cache = nullptr);
+
+}  // namespace velnor

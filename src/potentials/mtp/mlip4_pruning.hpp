@@ -1,0 +1,26 @@
+// Linear-dependence pruning of an is_orth MLIP-4 basis: every product node is
+// measured against the earlier ones with the exact Gaussian inner product of
+// the polynomials they compute (an LDL^T factorisation of the Gram matrix in
+// quad-double); nodes whose pivot falls below 1e-20 are marked dependent.
+#pragma once
+
+#include <cstdint>
+
+#include "potentials/mtp/mlip4_gaussian_moments.hpp"
+#include "potentials/mtp/mlip4_model.hpp"
+#include "potentials/mtp/mlip4_quad.hpp"
+
+namespace velnor {
+
+/// Most product nodes the pass accepts (its factorisation is cubic in them);
+/// more fails with "MLIP-4 is_orth basis is too large to prune".
+inline constexpr std::int64_t kMtp4MaxPrunedNodes = 2048;
+
+/// Gram entry of two component records.
+Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s,
+                         std::int64_t* work = nullptr, Mtp4RunCache* cache = nullptr);
+
+/// Sets the model's `dependent` bits from its `component_records`.
+void mark_dependent_mtp4_nodes(NativeMtp4Model& model);
+
+}  // namespace velnor

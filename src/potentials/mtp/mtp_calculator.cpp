@@ -1,0 +1,158 @@
+#include "potentials/mtp/mtp_calculator.hpp"
+
+#include <utility>
+
+#include "core/errors.hpp"
+#include "core/neighbor_graph.hpp"
+#include "potentials/mtp/builtin_mtp.hpp"
+#include "potentials/mtp/mlip2_evaluator.hpp"
+
+namespace velnor {
+
+namespace {
+
+// Species index of every batch atom, -1 for a number outside the list: one
+// lookup per atom instead of one per neighbour entry.
+std::vector<std::int32_t> atom_species_indices(const StructureBatch& batch, const SpeciesMap& map) {
+    std::vector<std::int32_t> indices(static_cast<std::size_t>(batch.n_atoms), -1);
+    for (std::int64_t i = 0; i < batch.n_atoms; ++i) {
+        indices[static_cast<std::size_t>(i)] = map.index_of(batch.numbers[i]).value_or(-1);
+    }
+    return indices;
+}
+
+// The structure loop: a set flag skips a structure (uncounted) or the rest
+// of its atoms (counted); CancelledError follows the loop, from the call's
+// latch, so that skipped rows never come back as a result.
+template <class RowFunction>
+void run_structures(const StructureBatch& batch, double* rows, std::int64_t width, ComputeControl& control,
+                    RowFunction&& row_of) {
+    CancelLatch latch(&control);
+    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
+        if (latch.test()) {
+            continue;
+        }
+        for (std::int64_t atom = batch.offsets[s]; atom < batch.offsets[s + 1]; ++atom) {
+            if (latch.test()) {
+                break;
+            }
+            row_of(atom, rows + atom * width);
+        }
+        control.count_structure();
+    }
+    latch.throw_if_seen();
+}
+
+// One whole-batch graph (no pruning, shifts stored), the species index of
+// every atom, then the structure loop over the evaluator's atom rows.
+template <class Evaluator>
+void evaluate_atoms(const MtpOptions& o, const StructureBatch& batch, double* rows, std::int64_t width,
+                    const ControlHandle& control, double cutoff, Evaluator& evaluator) {
+    NeighborGraph graph;
+    build_batch_neighbor_graph(graph, batch, control, o.num_threads, 0, 1, cutoff);
+    const SpeciesMap map = build_species_map(o.species);
+    const std::vector<std::int32_t> species = atom_species_indices(batch, map);
+    run_structures(batch, rows, width, *control, [&](std::int64_t atom, double* row) {
+        evaluator.atom_row(atom, graph, species.data(), row);
+    });
+}
+
+void compute_builtin(const MtpOptions& o, const StructureBatch& batch, double* rows, std::int64_t width,
+                     const ControlHandle& control) {
+    validate_structure_batch(batch);
+    validate_batch_species(batch, o.species);
+    check_builtin_mtp_parameters(o);
+    if (batch.n_atoms == 0) {
+        return;
+    }
+    BuiltinMtpEvaluator evaluator(o);
+    evaluate_atoms(o, batch, rows, width, control, o.max_dist, evaluator);
+}
+
+void compute_mlip2(const MtpOptions& o, const OfficialMtpModel& model, const StructureBatch& batch, double* rows,
+                   std::int64_t width, const ControlHandle& control) {
+    validate_structure_batch(batch);
+    validate_batch_species(batch, o.species);
+    if (static_cast<std::size_t>(model.species_count) != o.species.size()) {
+        throw_invalid("MLIP-2 potential species_count does not match calculator species");
+    }
+    if (batch.n_atoms == 0) {
+        return;
+    }
+    Mlip2Evaluator evaluator(model);
+    evaluate_atoms(o, batch, rows, width, control, model.max_dist, evaluator);
+}
+
+void compute_mlip4(const MtpOptions& o, const OfficialMtpModel& model, const StructureBatch& batch, double* rows,
+                   std::int64_t width, const ControlHandle& control) {
+    validate_structure_batch(batch);
+    if (!model.native_model) {
+        throw_runtime("MLIP-4 potential has no compiled model");
+    }
+    const NativeMtp4Model& native = *model.native_model;
+    if (o.species != native.species_order) {
+        throw_invalid("MLIP-4 potential species_order does not match calculator species");
+    }
+    NeighborGraph graph;
+    build_batch_neighbor_graph(graph, batch, control, o.num_threads, 0, 1, native.maxdist);
+    const SpeciesMap map = build_species_map(o.species);
+    const std::vector<std::int32_t> species = atom_species_indices(batch, map);
+    run_structures(batch, rows, width, *control, [&](std::int64_t atom, double* row) {
+        if (species[static_cast<std::size_t>(atom)] < 0) {
+            throw_invalid("batch contains an atomic number outside MLIP-4 species_order");
+        }
+        compute_mtp4_atom_row(native, atom, batch, graph, map, row);
+    });
+}
+
+}  // namespace
+
+MtpCalculator::MtpCalculator(MtpOptions options) : options_(std::move(options)) {
+    if (!options_.potential_path.empty()) {
+        auto model = std::make_shared<OfficialMtpModel>();
+        load_mtp_potential(*model, options_.potential_path);
+        model_ = std::move(model);
+    }
+}
+
+std::int64_t MtpCalculator::feature_count() const {
+    if (!model_) {
+        return builtin_mtp_feature_count(options_);
+    }
+    if (!model_->mlip4) {
+        return static_cast<std::int64_t>(model_->alpha_moment_mapping.size()) + 1;
+    }
+    return model_->native_model ? static_cast<std::int64_t>(model_->native_model->outputs.size()) : 0;
+}
+
+std::string MtpCalculator::official_format() const {
+    if (!model_) {
+        return std::string();
+    }
+    return model_->mlip4 ? "MLIP-4" : "MLIP-2";
+}
+
+std::vector<std::int32_t> MtpCalculator::official_alpha_moment_mapping() const {
+    return model_ ? model_->alpha_moment_mapping : std::vector<std::int32_t>();
+}
+
+void MtpCalculator::compute(const StructureBatch& batch, double* rows, std::int64_t columns,
+                            const ControlHandle& caller_control) const {
+    const ControlHandle control = control_or_private(caller_control);
+    if (closed()) {
+        throw_runtime("MTP calculator is closed");
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (columns != feature_count()) {
+        throw_runtime("MTP output width does not match the feature count");
+    }
+    if (!model_) {
+        compute_builtin(options_, batch, rows, columns, control);
+    } else if (!model_->mlip4) {
+        compute_mlip2(options_, *model_, batch, rows, columns, control);
+    } else {
+        compute_mlip4(options_, *model_, batch, rows, columns, control);
+    }
+}
+
+}  // namespace velnor

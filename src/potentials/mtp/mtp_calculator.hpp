@@ -1,0 +1,63 @@
+// The moment tensor calculator: one descriptor row per atom, from the
+// built-in descriptor (empty potential_path), an MLIP-2 potential's alpha
+// moments or a compiled MLIP-4 potential's outputs. The species list of the
+// options always gives the species indices. compute never resets the control:
+// it counts every structure it starts, tests the flag per structure and per
+// atom, and throws CancelledError after the loop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/compute_control.hpp"
+#include "core/structure_batch.hpp"
+#include "potentials/mtp/mtp_model_file.hpp"
+#include "potentials/mtp/mtp_options.hpp"
+
+namespace velnor {
+
+class MtpCalculator {
+public:
+    /// Takes the options; a non-empty potential_path is loaded here (its
+    /// errors end the construction). Nothing else is checked until compute.
+    explicit MtpCalculator(MtpOptions options);
+
+    /// Row width of the mode: the built-in formula from the unchecked options,
+    /// len(alpha_moment_mapping) + 1 for MLIP-2, the output count for MLIP-4.
+    std::int64_t feature_count() const;
+    std::vector<std::int32_t> species() const { return options_.species; }
+    const MtpOptions& options() const { return options_; }
+
+    // The loaded potential; these read only immutable data and take no lock.
+    bool official_model() const { return model_ != nullptr; }
+    bool official_mlip4() const { return model_ && model_->mlip4; }
+    std::string official_format() const;
+    std::vector<std::int32_t> official_alpha_moment_mapping() const;
+    double official_min_dist() const { return model_ ? model_->min_dist : 0.0; }
+    double official_max_dist() const { return model_ ? model_->max_dist : 0.0; }
+    std::int32_t official_radial_basis_size() const { return model_ ? model_->radial_basis_size : 0; }
+    std::int32_t official_radial_funcs_count() const { return model_ ? model_->radial_funcs_count : 0; }
+    std::string official_radial_basis_type() const { return model_ ? model_->radial_basis_type : std::string(); }
+
+    /// No lock; a running computation finishes.
+    void close() { closed_.store(true, std::memory_order_release); }
+    bool closed() const { return closed_.load(std::memory_order_acquire); }
+
+    /// Fills `rows` (n_atoms x `columns`, zero-filled by the caller, `columns`
+    /// = feature_count()). Refuses a closed calculator ("MTP calculator is
+    /// closed") before taking the mutex. Runs without the interpreter lock.
+    void compute(const StructureBatch& batch, double* rows, std::int64_t columns,
+                 const ControlHandle& control) const;
+
+private:
+    MtpOptions options_;
+    std::shared_ptr<const OfficialMtpModel> model_;
+    mutable std::mutex mutex_;
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace velnor

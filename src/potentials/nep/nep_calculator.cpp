@@ -1,0 +1,109 @@
+#include "potentials/nep/nep_calculator.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "core/errors.hpp"
+#include "core/neighbor_graph.hpp"
+#include "potentials/nep/nep_descriptor.hpp"
+#include "potentials/nep/nep_reader.hpp"
+
+namespace velnor {
+
+namespace {
+
+// Model type of every atom, in batch order; the first unknown element fails.
+std::vector<std::int32_t> atom_types(const NepModel& model, const StructureBatch& batch) {
+    std::vector<std::int32_t> types(static_cast<std::size_t>(batch.n_atoms));
+    for (std::int64_t i = 0; i < batch.n_atoms; ++i) {
+        const auto it = model.type_index.find(batch.numbers[i]);
+        if (it == model.type_index.end()) {
+            throw_invalid("structure contains an element not present in the NEP model: " +
+                          std::to_string(batch.numbers[i]));
+        }
+        types[static_cast<std::size_t>(i)] = it->second;
+    }
+    return types;
+}
+
+double neighbor_cutoff(const NepModel& model) {
+    return std::max(model.radial_cutoff, model.angular_cutoff);
+}
+
+// One graph per structure, built in the single appending pass. An empty
+// structure gets its (empty) graph too, so that its cell is judged in batch
+// order as the whole-batch builder judges it. Returns true when the loop
+// stopped at a set cancel flag.
+bool compute_per_structure(const NepModel& model, const StructureBatch& batch,
+                           const std::vector<std::int32_t>& types, double* rows,
+                           const ControlHandle& control, NepWorkspace& work) {
+    const auto dim = static_cast<std::size_t>(model.descriptor_dim);
+    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
+        if (control->cancelled()) {
+            return true;
+        }
+        std::int64_t local_offsets[2] = {0, 0};
+        const StructureBatch view = single_structure_view(batch, s, local_offsets);
+        const std::int64_t first = batch.offsets[s];
+        NeighborGraph graph;
+        build_batch_neighbor_graph(graph, view, control, 1, 0, 0, neighbor_cutoff(model));
+        for (std::int64_t k = 0; k < view.n_atoms; ++k) {
+            compute_nep_descriptor(model, graph, types.data() + first, k,
+                                   rows + static_cast<std::size_t>(first + k) * dim, work);
+        }
+    }
+    return false;
+}
+
+// One graph for the whole batch; a test point before every atom.
+bool compute_whole_batch(const NepModel& model, const StructureBatch& batch,
+                         const std::vector<std::int32_t>& types, double* rows,
+                         const ControlHandle& control, std::int32_t fill_mode,
+                         NepWorkspace& work) {
+    const auto dim = static_cast<std::size_t>(model.descriptor_dim);
+    NeighborGraph graph;
+    build_batch_neighbor_graph(graph, batch, control, fill_mode, 0, 0, neighbor_cutoff(model));
+    for (std::int64_t i = 0; i < batch.n_atoms; ++i) {
+        if (control->cancelled()) {
+            return true;
+        }
+        compute_nep_descriptor(model, graph, types.data(), i,
+                               rows + static_cast<std::size_t>(i) * dim, work);
+    }
+    return false;
+}
+
+}  // namespace
+
+NepCalculator::NepCalculator(NepOptions options)
+    : model_(load_nep_model(options.model_path)), num_threads_(options.num_threads) {
+    if (num_threads_ < 0) {
+        throw_invalid("NEP num_threads must be non-negative");
+    }
+}
+
+void NepCalculator::compute(const StructureBatch& batch, double* rows,
+                            const ControlHandle& control) const {
+    if (closed()) {
+        throw_runtime("NEP calculator is closed");
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (batch.n_atoms == 0) {
+        return;
+    }
+    const NepModel& model = *model_;
+    const std::vector<std::int32_t> types = atom_types(model, batch);
+    // No batch check runs (pbc and positions are not judged), but the
+    // per-structure views must never read outside the arrays.
+    check_offsets_cover_atoms(batch);
+    NepWorkspace work(model);
+    const bool stopped =
+        num_threads_ == 1
+            ? compute_per_structure(model, batch, types, rows, control, work)
+            : compute_whole_batch(model, batch, types, rows, control, num_threads_, work);
+    if (stopped || control->cancelled()) {
+        throw CancelledError();
+    }
+}
+
+}  // namespace velnor

@@ -1,0 +1,52 @@
+// NepCalculator: the NEP descriptor of every atom of a batch for one model
+// file, read once at construction. Rows are descriptor_dim float64 values per
+// atom in batch order. num_threads only chooses between per-structure graphs
+// (1) and one whole-batch graph (0 or >= 2); both give identical rows.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/compute_control.hpp"
+#include "core/structure_batch.hpp"
+#include "potentials/nep/nep_model.hpp"
+#include "potentials/nep/nep_options.hpp"
+
+namespace velnor {
+
+class NepCalculator {
+public:
+    /// Reads the model (its errors come first), then refuses a negative
+    /// num_threads with "NEP num_threads must be non-negative".
+    explicit NepCalculator(NepOptions options);
+
+    std::int64_t feature_count() const { return model_->descriptor_dim; }
+    std::vector<std::int32_t> species() const { return model_->species; }
+    const std::string& model_path() const { return model_->model_path; }
+    double radial_cutoff() const { return model_->radial_cutoff; }
+    double angular_cutoff() const { return model_->angular_cutoff; }
+    std::int32_t n_max_radial() const { return model_->n_max_radial; }
+    std::int32_t n_max_angular() const { return model_->n_max_angular; }
+    std::int32_t l_max() const { return model_->l_max; }
+    const NepModel& model() const { return *model_; }
+
+    void close() { closed_.store(true, std::memory_order_release); }
+    bool closed() const { return closed_.load(std::memory_order_acquire); }
+
+    /// Fills `rows` (n_atoms x feature_count, zero-filled by the caller).
+    /// Refuses a closed calculator before taking the mutex, then holds it for
+    /// the whole run. Control: no reset, no count; test points per structure
+    /// (num_threads 1) or per atom (otherwise), skip-then-throw.
+    void compute(const StructureBatch& batch, double* rows, const ControlHandle& control) const;
+
+private:
+    NepModelHandle model_;
+    std::int32_t num_threads_ = 0;
+    mutable std::mutex mutex_;
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace velnor
