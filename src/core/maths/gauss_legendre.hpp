@@ -1,5 +1,6 @@
 // Gauss-Legendre quadrature on [-1, 1]: nodes ascending, symmetric weights.
 // Integrates polynomials of degree up to 2n - 1 exactly (up to rounding).
+// MLIP-4's Cinf basis keeps a rule of its own: its weights differ from these by ~1e-13.
 #pragma once
 
 #include <vector>

@@ -40,6 +40,7 @@ constexpr double kVdwFirstNorm = 102.29506754983308;
 
 // Gauss-Legendre nodes and weights on [-1, 1] by Newton iteration on P_n
 // (DLMF 18.9.1 recurrence), for the composite rule of the Stieltjes procedure.
+// Not core/maths/gauss_legendre: its weights differ by ~1e-13; the Cinf tables rest on these.
 void gauss_legendre(int n, std::vector<double>& nodes, std::vector<double>& weights) {
     nodes.assign(static_cast<std::size_t>(n), 0.0);
     weights.assign(static_cast<std::size_t>(n), 0.0);
