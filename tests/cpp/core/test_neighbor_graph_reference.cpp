@@ -198,7 +198,7 @@ void add_structure(Case& k, std::mt19937_64& rng, double scale, int atoms, doubl
     k.offsets.push_back(k.offsets.back() + atoms);
 }
 
-TEST(ReviewNeighborReference, RandomTriclinicBatchesMatchElementForElement) {
+TEST(NeighborGraphReference, RandomTriclinicBatchesMatchElementForElement) {
     std::mt19937_64 rng(2026);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     for (int trial = 0; trial < 240; ++trial) {
@@ -214,7 +214,7 @@ TEST(ReviewNeighborReference, RandomTriclinicBatchesMatchElementForElement) {
     }
 }
 
-TEST(ReviewNeighborReference, TinyCutoffsAndCoincidentAtoms) {
+TEST(NeighborGraphReference, TinyCutoffsAndCoincidentAtoms) {
     // Tiny cutoffs take the sparse bin layout; coincident and nearly
     // coincident atoms make rows with several entries in one bin.
     Case k;
@@ -228,7 +228,7 @@ TEST(ReviewNeighborReference, TinyCutoffsAndCoincidentAtoms) {
     }
 }
 
-TEST(ReviewNeighborReference, SlightlyUnwrappedPositionsKeepTheUsualImageRange) {
+TEST(NeighborGraphReference, SlightlyUnwrappedPositionsKeepTheUsualImageRange) {
     // Atoms a little outside the cell (fractional spread 1.1, as in an MD
     // frame): with cutoff * |b_d| well below 0.9 the usual floor(cutoff*|b_d| + 1)
     // layers already reach every pair, so neither the images nor the row
@@ -243,7 +243,7 @@ TEST(ReviewNeighborReference, SlightlyUnwrappedPositionsKeepTheUsualImageRange) 
     }
 }
 
-TEST(ReviewNeighborReference, ExtremeTranslationsAndSparseGrids) {
+TEST(NeighborGraphReference, ExtremeTranslationsAndSparseGrids) {
     // Structures far from the origin (the box margin and the lattice sums
     // round), and large cells with short cutoffs, where the bin grid is far
     // larger than the image list.
@@ -262,7 +262,7 @@ TEST(ReviewNeighborReference, ExtremeTranslationsAndSparseGrids) {
     }
 }
 
-TEST(ReviewNeighborReference, WidelyUnwrappedPositionsLoseNoPair) {
+TEST(NeighborGraphReference, WidelyUnwrappedPositionsLoseNoPair) {
     // Fractional spreads from 1 to 3.5: every pair that a search over three
     // more image layers finds (away from the cutoff) is listed, and nothing else.
     std::mt19937_64 rng(123);
@@ -297,7 +297,7 @@ TEST(ReviewNeighborReference, WidelyUnwrappedPositionsLoseNoPair) {
     }
 }
 
-TEST(ReviewNeighborReference, ClustersInHugeCellsUseTheSparseLayoutInRowOrder) {
+TEST(NeighborGraphReference, ClustersInHugeCellsUseTheSparseLayoutInRowOrder) {
     // A tight cluster in a cell a million times larger than the cutoff: the
     // dense grid would hold ~1e18 bins, so the occupied bins are searched;
     // rows span several bins of the 3 x 3 x 3 window.
