@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <latch>
 #include <random>
 #include <set>
 #include <thread>
@@ -261,6 +262,8 @@ TEST(NeighborGraph, CancelFromAnotherThreadStopsALargeBuild) {
     std::thread canceller([&] {
         while (!started.load()) {
         }
+        // The build gives no sign of being under way; a short delay puts the
+        // cancel in the middle of that long build, which is the point.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         control->cancel();
     });
@@ -278,26 +281,50 @@ TEST(NeighborGraph, ConcurrentResetNeverTurnsACancelIntoSuccess) {
     const NeighborGraph reference = build(s, 0, 0, 1, 4.0);
     const auto control = std::make_shared<ComputeControl>();
     std::atomic<bool> done{false};
+    std::latch flipping{1};
     std::thread flipper([&] {
+        control->cancel();
+        control->reset(0);
+        flipping.count_down();
         while (!done.load()) {
             control->cancel();
             control->reset(0);
         }
     });
+    // Build only once the flipper runs, so that the builds race against it.
+    flipping.wait();
+    constexpr int kRounds = 400;
     int completed = 0;
-    for (int round = 0; round < 400; ++round) {
+    int cancelled = 0;
+    for (int round = 0; round < kRounds; ++round) {
         for (const std::int32_t mode : {0, 1}) {
             try {
                 NeighborGraph g = build(s, mode, 0, 1, 4.0, control);
                 expect_same(g, reference);
                 ++completed;
             } catch (const CancelledError&) {
+                ++cancelled;
             }
         }
     }
     done.store(true);
     flipper.join();
-    SUCCEED() << completed << " builds completed";
+    // Any other exception fails the test by escaping, so every raced build
+    // either threw CancelledError or returned the whole graph. Raced builds
+    // are often all cancelled (the flag is up half the time and a build has
+    // many test points), so the run to the end is checked after the race: the
+    // control, reset once more, builds the complete graph in both modes.
+    EXPECT_EQ(completed + cancelled, 2 * kRounds);
+    control->reset(0);
+    for (const std::int32_t mode : {0, 1}) {
+        try {
+            expect_same(build(s, mode, 0, 1, 4.0, control), reference);
+            ++completed;
+        } catch (const CancelledError&) {
+            ADD_FAILURE() << "mode " << mode << ": a reset control still cancels";
+        }
+    }
+    EXPECT_GE(completed, 2) << cancelled << " of " << 2 * kRounds << " raced builds cancelled";
 }
 
 }  // namespace
