@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _velnor as v
+import helpers
 
 # ---------------------------------------------------------------------------
 # helpers
@@ -53,11 +54,7 @@ def compute(options, batch, control=None):
 
 
 def fcc(a, reps, number=29):
-    base = np.array([[0, 0, 0], [0, 0.5, 0.5], [0.5, 0, 0.5], [0.5, 0.5, 0]])
-    grid = np.array([[i, j, k] for i in range(reps) for j in range(reps) for k in range(reps)])
-    frac = (grid[:, None, :] + base[None]).reshape(-1, 3) / reps
-    cell = np.eye(3) * a * reps
-    return one_structure([number] * len(frac), frac @ cell, cell)
+    return one_structure(*helpers.fcc(a, reps, number))
 
 
 G2 = [(0.5, 0.0), (0.2, 1.0), (1.3, 2.5)]
@@ -135,10 +132,8 @@ def reference(options, numbers, positions, cell):
 
 
 def random_structure(rng, n_atoms, species, edge=6.0, frac_range=(0.0, 1.0)):
-    cell = np.eye(3) * edge + rng.uniform(-0.6, 0.6, (3, 3))
-    frac = rng.uniform(*frac_range, (n_atoms, 3))
-    numbers = rng.choice(species, n_atoms)
-    return numbers.astype(np.int32), frac @ cell, cell
+    return helpers.random_structure(rng, n_atoms, species, frac_range=frac_range,
+                                    cell=lambda rng: np.eye(3) * edge + rng.uniform(-0.6, 0.6, (3, 3)))
 
 
 # ---------------------------------------------------------------------------

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import UNDER_SANITIZER
+from helpers import UNDER_SANITIZER
 
 DATA = Path(__file__).resolve().parents[1] / "data"
 

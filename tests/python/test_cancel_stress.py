@@ -17,7 +17,7 @@ import numpy as np
 import pytest
 
 import _velnor as v
-from conftest import UNDER_SANITIZER
+from helpers import UNDER_SANITIZER
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
 # Calls per case; the sanitizer build runs fewer (each is 20-50x slower there).

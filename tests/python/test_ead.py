@@ -8,24 +8,15 @@ import numpy as np
 import pytest
 
 import _velnor
+import helpers
+from helpers import make_batch
 
 NAN = float("nan")
 INF = float("inf")
 
 
-def make_batch(structures):
-    numbers = np.concatenate([np.asarray(s[0], np.int32).ravel() for s in structures] + [np.zeros(0, np.int32)])
-    positions = np.concatenate([np.asarray(s[1], float).reshape(-1, 3) for s in structures] + [np.zeros((0, 3))])
-    cells = np.array([np.asarray(s[2], float) for s in structures]).reshape(-1, 3, 3)
-    pbc = np.ones((len(structures), 3), np.int32)
-    offsets = np.concatenate([[0], np.cumsum([len(np.ravel(s[0])) for s in structures])]).astype(np.int64)
-    return numbers, positions, cells, pbc, offsets
-
-
 def random_structure(rng, n, scale=4.0):
-    cell = np.diag(rng.uniform(0.8, 1.2, 3) * scale) + rng.uniform(-0.25, 0.25, (3, 3)) * scale
-    positions = rng.uniform(0.0, 1.0, (n, 3)) @ cell
-    return rng.integers(1, 9, n), positions, cell
+    return helpers.random_structure(rng, n, range(1, 9), scale=scale, dtype=np.int64)
 
 
 def neighbor_images(positions, cell, i, cutoff):

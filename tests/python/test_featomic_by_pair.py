@@ -4,7 +4,8 @@ import numpy as np
 import pytest
 
 import _velnor
-from test_featomic_support import make_batch, random_structure, reference_pair_features
+from helpers import make_batch, random_structure
+from test_featomic_support import reference_pair_features
 
 NAN = float("nan")
 BIG = np.eye(3) * 20.0

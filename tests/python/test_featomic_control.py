@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import _velnor
-from test_featomic_support import make_batch
+from helpers import make_batch
 
 WATER = ([8, 1, 1], [[0, 0, 0], [0.96, 0, 0], [-0.24, 0.93, 0]], np.eye(3) * 4.0)
 

@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 import _velnor
-from conftest import UNDER_SANITIZER
+from helpers import UNDER_SANITIZER
 
 # The sanitizer runtime reserves its shadow memory up front and cannot run
 # under an address-space limit; there the size checks alone are tested.

@@ -8,7 +8,7 @@ from ase import Atoms
 from ase.neighborlist import neighbor_list as ase_neighbor_list
 
 import _velnor
-from test_featomic_support import make_batch, random_structure
+from helpers import make_batch, random_structure
 
 NAN = float("nan")
 INF = float("inf")

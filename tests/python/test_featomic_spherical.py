@@ -4,8 +4,8 @@ import numpy as np
 import pytest
 
 import _velnor
-from test_featomic_support import (fcc, make_batch, random_structure, reference_pair_features,
-                                   rotation, supercell)
+from helpers import fcc, make_batch, random_structure
+from test_featomic_support import reference_pair_features, rotation, supercell
 
 NAN = float("nan")
 INF = float("inf")

@@ -12,6 +12,7 @@ import pytest
 from scipy.special import erf
 
 import _velnor
+from helpers import make_batch as batch
 
 DEFAULTS = dict(geometry=1, weighting=1, normalization=0, grid_min=0.0, grid_max=6.0,
                 grid_sigma=0.1, grid_n=50, normalize_gaussians=True, scale=0.5,
@@ -19,16 +20,6 @@ DEFAULTS = dict(geometry=1, weighting=1, normalization=0, grid_min=0.0, grid_max
 
 
 # ---------------------------------------------------------------- structures
-
-def batch(structures):
-    """Five batch arrays from a list of (numbers, positions, cell)."""
-    numbers = np.concatenate([np.asarray(n, np.int32) for n, _, _ in structures])
-    positions = np.concatenate([np.asarray(p, float).reshape(-1, 3) for _, p, _ in structures])
-    cells = np.array([np.asarray(c, float) for _, _, c in structures]).reshape(-1, 3, 3)
-    pbc = np.ones((len(structures), 3), np.int32)
-    offsets = np.concatenate([[0], np.cumsum([len(n) for n, _, _ in structures])]).astype(np.int64)
-    return numbers, positions, cells, pbc, offsets
-
 
 def mbtr(structures, species, **kw):
     return _velnor.compute_mbtr(*batch(structures), species, **kw)

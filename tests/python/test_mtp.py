@@ -15,8 +15,8 @@ import numpy as np
 import pytest
 
 import _velnor as v
-from conftest import UNDER_SANITIZER
-from conftest import random_triclinic
+import helpers
+from helpers import UNDER_SANITIZER
 
 DATA = Path(__file__).resolve().parents[1] / "data" / "mtp"
 TWO_SPECIES = DATA / "two_species.mtp"
@@ -62,17 +62,11 @@ def empty_batch():
 
 
 def fcc(a, reps, number=29):
-    base = np.array([[0, 0, 0], [0, 0.5, 0.5], [0.5, 0, 0.5], [0.5, 0.5, 0]])
-    grid = np.array([[i, j, k] for i in range(reps) for j in range(reps) for k in range(reps)])
-    frac = (grid[:, None, :] + base[None]).reshape(-1, 3) / reps
-    cell = np.eye(3) * a * reps
-    return one_structure([number] * len(frac), frac @ cell, cell)
+    return one_structure(*helpers.fcc(a, reps, number))
 
 
 def random_structure(rng, species, n_atoms=9, scale=5.5):
-    positions, cell = random_triclinic(rng, n_atoms, scale=scale)
-    numbers = rng.choice(species, n_atoms)
-    return one_structure(numbers, positions, cell)
+    return one_structure(*helpers.random_structure(rng, n_atoms, species, scale=scale))
 
 
 def rotation(rng):

@@ -14,7 +14,8 @@ import numpy as np
 import pytest
 
 import _velnor as v
-from conftest import UNDER_SANITIZER
+from helpers import make_batch as batch_of
+from helpers import UNDER_SANITIZER
 
 pytestmark = pytest.mark.skipif(not hasattr(v, "MtpCalculator"), reason="MtpCalculator is not built yet")
 
@@ -27,15 +28,6 @@ def options(species, path):
     o.species = list(species)
     o.potential_path = str(path)
     return o
-
-
-def batch_of(structures):
-    numbers = np.concatenate([np.asarray(s[0], dtype=np.int32) for s in structures])
-    positions = np.concatenate([np.asarray(s[1], dtype=float).reshape(-1, 3) for s in structures])
-    cells = np.stack([np.asarray(s[2], dtype=float).reshape(3, 3) for s in structures])
-    counts = [len(s[0]) for s in structures]
-    offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int64)
-    return numbers, positions, cells, np.ones((len(structures), 3), dtype=np.int32), offsets
 
 
 def crystal():

@@ -5,7 +5,7 @@ from ase.build import bulk
 from ase.neighborlist import neighbor_list
 
 import _velnor
-from conftest import random_triclinic
+from helpers import random_triclinic
 from neighbor_reference import reference_graph
 
 

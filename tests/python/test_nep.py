@@ -14,7 +14,8 @@ import pytest
 from scipy.special import eval_chebyt, eval_legendre, lpmv
 
 import _velnor
-from conftest import random_triclinic
+from helpers import make_batch as batch
+from helpers import random_triclinic
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "nep"
 MODELS = {3: DATA / "nep3_cu.txt", 4: DATA / "nep4_mgo.txt", 5: DATA / "nep5_cuag.txt"}
@@ -26,16 +27,6 @@ def calculator(path, num_threads=0):
     options.model_path = str(path)
     options.num_threads = num_threads
     return _velnor.NepCalculator(options)
-
-
-def batch(structures):
-    """(numbers, positions, cells, pbc, offsets) of a list of (numbers, positions, cell)."""
-    numbers = np.concatenate([np.asarray(z, dtype=np.int32) for z, _, _ in structures])
-    positions = np.concatenate([np.asarray(p, dtype=float).reshape(-1, 3) for _, p, _ in structures])
-    cells = np.array([c for _, _, c in structures], dtype=float).reshape(-1, 3, 3)
-    counts = [len(z) for z, _, _ in structures]
-    offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int64)
-    return numbers, positions, cells, np.ones((len(structures), 3), np.int32), offsets
 
 
 # ---------------------------------------------------------------- model files

@@ -11,6 +11,8 @@ from sympy import Rational
 from sympy.physics.wigner import clebsch_gordan as sympy_cg
 
 import _velnor
+import helpers
+from helpers import make_batch
 
 # SymPy's exact Clebsch-Gordan values call a deprecated mpmath helper.
 pytestmark = pytest.mark.filterwarnings("ignore:bitcount function is deprecated:DeprecationWarning")
@@ -22,19 +24,8 @@ INF = float("inf")
 # ---------------------------------------------------------------- fixtures
 
 
-def make_batch(structures):
-    numbers = np.concatenate([np.asarray(s[0], np.int32).ravel() for s in structures] + [np.zeros(0, np.int32)])
-    positions = np.concatenate([np.asarray(s[1], float).reshape(-1, 3) for s in structures] + [np.zeros((0, 3))])
-    cells = np.array([np.asarray(s[2], float) for s in structures]).reshape(-1, 3, 3)
-    pbc = np.ones((len(structures), 3), np.int32)
-    offsets = np.concatenate([[0], np.cumsum([len(np.ravel(s[0])) for s in structures])]).astype(np.int64)
-    return numbers, positions, cells, pbc, offsets
-
-
 def random_structure(rng, n, scale=4.0, species=(1, 6, 8)):
-    cell = np.diag(rng.uniform(0.8, 1.2, 3) * scale) + rng.uniform(-0.2, 0.2, (3, 3)) * scale
-    positions = rng.uniform(0.0, 1.0, (n, 3)) @ cell
-    return rng.choice(species, n), positions, cell
+    return helpers.random_structure(rng, n, species, scale=scale, shear=0.2, dtype=np.int64)
 
 
 def pyxtal(structures, **kwargs):

@@ -13,6 +13,8 @@ from scipy.integrate import quad
 from scipy.special import sph_harm_y, spherical_in
 
 import _velnor as v
+import helpers
+from helpers import make_batch
 
 SEARCH_MARGIN = 3.7169221888498383
 
@@ -42,22 +44,12 @@ def standard_options(rng, species=(1,), n=3, L=3, **fields):
 
 
 def batch(*structures):
-    """Five arrays from (numbers, positions, cell) triples."""
-    numbers = np.concatenate([np.asarray(s[0], np.int32) for s in structures]) if structures else np.zeros(0, np.int32)
-    positions = (np.vstack([np.asarray(s[1], float).reshape(-1, 3) for s in structures])
-                 if structures else np.zeros((0, 3)))
-    cells = np.array([s[2] for s in structures], float).reshape(-1, 3, 3)
-    pbc = np.ones((len(structures), 3), np.int32)
-    offsets = np.concatenate([[0], np.cumsum([len(s[0]) for s in structures])]).astype(np.int64)
-    return numbers, positions, cells, pbc, offsets
+    return make_batch(structures)
 
 
 def random_structure(rng, n_atoms, species=(1, 8), scale=6.0, frac_low=0.0):
-    cell = np.diag(rng.uniform(0.9, 1.1, 3) * scale) + rng.uniform(-0.15, 0.15, (3, 3)) * scale
-    frac = rng.uniform(frac_low, frac_low + 1.0, (n_atoms, 3))
-    numbers = rng.choice(species, n_atoms).astype(np.int32)
-    numbers[: len(species)] = species  # every species present
-    return numbers, frac @ cell, cell
+    return helpers.random_structure(rng, n_atoms, species, scale=scale, shear=0.15, stretch=(0.9, 1.1),
+                                    frac_range=(frac_low, frac_low + 1.0), every_species=True)
 
 
 def random_rotation(rng, reflect):
@@ -164,11 +156,7 @@ def cluster(rng, n_atoms, species, spread=2.2, edge=40.0):
 
 
 def fcc(a, reps, number=29):
-    basis = np.array([[0, 0, 0], [0.5, 0.5, 0], [0.5, 0, 0.5], [0, 0.5, 0.5]])
-    grid = np.array([[i, j, k] for i in range(reps) for j in range(reps) for k in range(reps)])
-    frac = (grid[:, None, :] + basis[None]).reshape(-1, 3) / reps
-    cell = np.eye(3) * a * reps
-    return np.full(len(frac), number, np.int32), frac @ cell, cell
+    return helpers.fcc(a, reps, number, basis_order="xy_first")
 
 
 # ---------------------------------------------------------- stated values
@@ -887,7 +875,7 @@ def test_refused_record_allocates_no_output_before_its_message():
     import sys
     import textwrap
 
-    from conftest import UNDER_SANITIZER
+    from helpers import UNDER_SANITIZER
 
     limit = "" if UNDER_SANITIZER else "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))"
     child = textwrap.dedent(f"""

@@ -10,6 +10,8 @@ import pytest
 from scipy import integrate, linalg, special
 
 import _velnor as v
+import helpers
+from helpers import make_batch as batch_of
 
 SQRT2 = math.sqrt(2.0)
 
@@ -38,30 +40,15 @@ def turbo_options(species=(1, 8), alpha=None, **fields):
     return o
 
 
-def batch_of(structures):
-    """Five batch arrays from a list of (numbers, positions, cell)."""
-    numbers = np.concatenate([np.asarray(n, dtype=np.int32) for n, _, _ in structures])
-    positions = np.concatenate([np.asarray(p, dtype=float).reshape(-1, 3) for _, p, _ in structures])
-    cells = np.array([np.asarray(c, dtype=float) for _, _, c in structures]).reshape(-1, 3, 3)
-    pbc = np.ones((len(structures), 3), dtype=np.int32)
-    offsets = np.concatenate([[0], np.cumsum([len(n) for n, _, _ in structures])]).astype(np.int64)
-    return numbers, positions, cells, pbc, offsets
-
-
 def compute(options, structures, control=None):
     return v.SoapTurboCalculator(options).compute(*batch_of(structures), control)
 
 
 def random_structure(rng, n_atoms, species=(1, 8), edge=6.5, min_dist=1.0):
     """Atoms inside a sheared cell, no two closer than min_dist (no images checked)."""
-    cell = np.diag([edge, edge * 1.1, edge * 0.95]) + rng.uniform(-0.8, 0.8, (3, 3))
-    frac = []
-    while len(frac) < n_atoms:
-        f = rng.uniform(0, 1, 3)
-        if all(np.linalg.norm((f - g) @ cell) > min_dist for g in frac):
-            frac.append(f)
-    numbers = rng.choice(species, n_atoms)
-    return numbers, np.array(frac) @ cell, cell
+    return helpers.random_structure(
+        rng, n_atoms, species, min_dist=min_dist, dtype=np.int64,
+        cell=lambda rng: np.diag([edge, edge * 1.1, edge * 0.95]) + rng.uniform(-0.8, 0.8, (3, 3)))
 
 
 @pytest.fixture

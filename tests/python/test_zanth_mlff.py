@@ -12,7 +12,8 @@ from scipy.optimize import brentq
 from scipy.special import eval_legendre, spherical_jn
 
 import _velnor
-from conftest import random_triclinic
+from helpers import make_batch as batch_of
+from helpers import random_triclinic
 
 CASES_SPECIES = [1, 8]
 
@@ -23,16 +24,6 @@ def make_options(species=(29,), **fields):
     for name, value in fields.items():
         setattr(options, name, value)
     return options
-
-
-def batch_of(structures):
-    """(numbers, positions, cell) triples -> the five batch arrays."""
-    numbers = np.concatenate([np.asarray(s[0], np.int32) for s in structures])
-    positions = np.concatenate([np.asarray(s[1], float).reshape(-1, 3) for s in structures])
-    cells = np.array([s[2] for s in structures], float).reshape(-1, 3, 3)
-    pbc = np.ones((len(structures), 3), np.int32)
-    offsets = np.concatenate([[0], np.cumsum([len(s[0]) for s in structures])]).astype(np.int64)
-    return numbers, positions, cells, pbc, offsets
 
 
 def compute(calc, numbers, positions, cell, control=None):
