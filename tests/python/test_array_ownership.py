@@ -4,14 +4,12 @@ lock: a caller's thread that rewrites them during the call changes nothing
 but which values the call saw at its start. Positions are read in place: a
 rewrite may change the rows, never crash the interpreter."""
 import json
-import subprocess
-import sys
 import textwrap
 from pathlib import Path
 
 import pytest
 
-from helpers import UNDER_SANITIZER
+from helpers import run_limited
 
 DATA = Path(__file__).resolve().parents[1] / "data"
 
@@ -48,10 +46,7 @@ CHILD = textwrap.dedent("""
     import numpy as np
     import _velnor as v
 
-    species, expression, mode, calls, limit = json.loads(sys.argv[1])
-    if limit:
-        import resource
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    species, expression, mode, calls = json.loads(sys.argv[1])
 
     def options(record, **fields):
         for name, value in fields.items():
@@ -162,11 +157,7 @@ CHILD = textwrap.dedent("""
 @pytest.mark.parametrize("family", sorted(FAMILIES))
 def test_rewriting_batch_arrays_during_a_call(family, mode):
     species, expression = FAMILIES[family]
-    limit = 0 if UNDER_SANITIZER else 4 << 30
-    arguments = [species, expression, mode, 300, limit]
-    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(arguments)],
-                          capture_output=True, text=True, timeout=240)
-    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    done = run_limited(CHILD, json.dumps([species, expression, mode, 300]), memory=4 << 30, timeout=240)
     result = json.loads(done.stdout.splitlines()[-1])
     assert "unexpected" not in result, result
     assert 0 in result["seen"]

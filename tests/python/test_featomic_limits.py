@@ -15,15 +15,13 @@ import numpy as np
 import pytest
 
 import _velnor
-from helpers import UNDER_SANITIZER
+from helpers import UNDER_SANITIZER, run_limited
 
 # The sanitizer runtime reserves its shadow memory up front and cannot run
 # under an address-space limit; there the size checks alone are tested.
 CHILD = textwrap.dedent("""
-    import resource, sys
+    import sys
     import numpy as np
-    if not UNDER_SANITIZER:
-        resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
     import _velnor
     spherical = _velnor.compute_featomic_spherical
     by_pair = _velnor.compute_featomic_spherical_by_pair
@@ -112,10 +110,7 @@ CASES = {
 @pytest.mark.parametrize("case", list(CASES))
 def test_absurd_sizes_fail_cleanly(case):
     call, expected = CASES[case]
-    code = CHILD.replace("UNDER_SANITIZER", str(UNDER_SANITIZER))
-    done = subprocess.run([sys.executable, "-c", code, call], capture_output=True, text=True,
-                          timeout=120, env=os.environ)
-    assert done.returncode == 0, (done.stdout, done.stderr)
+    done = run_limited(CHILD, call, memory=1536 << 20, timeout=120)
     assert re.fullmatch(expected, done.stdout.strip()), (done.stdout, done.stderr)
 
 

@@ -4,9 +4,6 @@ checks in their order, the control protocol, the MLIP-4 hand-off and hostile
 potential files (in a child process with time and memory limits)."""
 
 import math
-import os
-import subprocess
-import sys
 import textwrap
 import threading
 from pathlib import Path
@@ -16,7 +13,7 @@ import pytest
 
 import _velnor as v
 import helpers
-from helpers import UNDER_SANITIZER
+from helpers import run_limited
 
 DATA = Path(__file__).resolve().parents[1] / "data" / "mtp"
 TWO_SPECIES = DATA / "two_species.mtp"
@@ -589,10 +586,7 @@ def test_calls_on_one_calculator_from_two_threads_agree(rng):
 # end with a clean ValueError naming the file.
 
 CHILD = textwrap.dedent("""
-    import resource, sys, json
-    if not {sanitized}:
-        limit = 1 << 30
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    import sys, json
     import _velnor as v
     results = []
     for path in sys.argv[1:]:
@@ -609,10 +603,7 @@ CHILD = textwrap.dedent("""
 
 
 def run_child(paths, timeout=60):
-    code = CHILD.format(sanitized=UNDER_SANITIZER)
-    done = subprocess.run([sys.executable, "-c", code, *map(str, paths)], capture_output=True, text=True,
-                          timeout=timeout, env=os.environ)
-    assert done.returncode == 0, done.stderr
+    done = run_limited(CHILD, *paths, memory=1 << 30, timeout=timeout)
     import json
     return json.loads(done.stdout)
 

@@ -4,9 +4,6 @@ is_orth bases, the frame's checks, and hostile potential files (in a child
 process with time and memory limits)."""
 
 import json
-import os
-import subprocess
-import sys
 import textwrap
 from pathlib import Path
 
@@ -15,7 +12,7 @@ import pytest
 
 import _velnor as v
 from helpers import make_batch as batch_of
-from helpers import UNDER_SANITIZER
+from helpers import run_limited
 
 pytestmark = pytest.mark.skipif(not hasattr(v, "MtpCalculator"), reason="MtpCalculator is not built yet")
 
@@ -193,10 +190,7 @@ def test_missing_lower_moment_is_an_index_error(tmp_path):
 # end with a clean exception.
 
 CHILD = textwrap.dedent("""
-    import resource, sys, json
-    if not {sanitized}:
-        limit = 1 << 30
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    import sys, json
     import _velnor as v
     results = []
     for path in sys.argv[1:]:
@@ -247,10 +241,7 @@ def test_hostile_files_fail_cleanly(tmp_path):
         path = tmp_path / f"{name}.json"
         path.write_bytes(text.encode("latin-1") if name != "nul_bytes" else text.encode())
         paths.append(path)
-    sanitized = UNDER_SANITIZER
-    done = subprocess.run([sys.executable, "-c", CHILD.format(sanitized=sanitized), *map(str, paths)],
-                          capture_output=True, text=True, timeout=120, env=os.environ)
-    assert done.returncode == 0, done.stderr
+    done = run_limited(CHILD, *paths, memory=1 << 30, timeout=120)
     results = json.loads(done.stdout)
     for (name, (_, message)), (kind, text) in zip(cases.items(), results):
         assert kind == "ValueError", (name, kind, text)

@@ -3,8 +3,6 @@ the formulas, invariances, graph strategies, errors, closing and control."""
 import math
 import os
 import pathlib
-import subprocess
-import sys
 import textwrap
 import threading
 import time
@@ -15,7 +13,7 @@ from scipy.special import eval_chebyt, eval_legendre, lpmv
 
 import _velnor
 from helpers import make_batch as batch
-from helpers import random_triclinic
+from helpers import random_triclinic, run_limited
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "nep"
 MODELS = {3: DATA / "nep3_cu.txt", 4: DATA / "nep4_mgo.txt", 5: DATA / "nep5_cuag.txt"}
@@ -782,10 +780,7 @@ def test_default_options_fail_with_runtime_error():
 # ------------------------------------------------------------- hostile files
 
 HOSTILE_CHILD = textwrap.dedent("""
-    import os, resource, sys
-    if not any(name in os.environ.get("LD_PRELOAD", "") for name in ("libasan", "libtsan")):
-        limit = 1 << 31
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    import sys
     import _velnor
     for path in sys.argv[1:]:
         options = _velnor.NepOptions()
@@ -799,10 +794,7 @@ HOSTILE_CHILD = textwrap.dedent("""
 
 
 def run_hostile(paths):
-    result = subprocess.run([sys.executable, "-c", HOSTILE_CHILD, *map(str, paths)],
-                            capture_output=True, text=True, timeout=120, env=os.environ.copy())
-    assert result.returncode == 0, result.stderr[-2000:]
-    return result.stdout.splitlines()
+    return run_limited(HOSTILE_CHILD, *paths, memory=1 << 31, timeout=120).stdout.splitlines()
 
 
 def test_every_truncation_of_a_model_fails_cleanly(tmp_path):

@@ -871,16 +871,7 @@ def test_cancel_before_the_call_is_cleared_by_the_reset():
 def test_refused_record_allocates_no_output_before_its_message():
     # n_max 2^15 with l_max 3 and one atom would be a 17 GB row; the record is
     # refused (its tables are empty), and that must not cost the allocation.
-    import subprocess
-    import sys
-    import textwrap
-
-    from helpers import UNDER_SANITIZER
-
-    limit = "" if UNDER_SANITIZER else "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))"
-    child = textwrap.dedent(f"""
-        import resource
-        {limit}
+    child = """
         import numpy as np, _velnor as v
         o = v.SoapOptions(); o.species = [1]; o.species_weights = [1.0]
         o.n_max = 1 << 15; o.l_max = 3; o.inner_average = False
@@ -888,6 +879,6 @@ def test_refused_record_allocates_no_output_before_its_message():
             v.SoapCalculator(o).compute([1], [[0.0, 0, 0]], [np.eye(3) * 10], [[1, 1, 1]], [0, 1])
         except ValueError as e:
             print(e)
-    """)
-    out = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=60)
+    """
+    out = helpers.run_limited(child, memory=2 << 30, timeout=60)
     assert out.stdout.strip() == "invalid SOAP radial basis size", out.stderr
