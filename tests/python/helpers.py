@@ -9,6 +9,8 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 
 import numpy as np
 
@@ -119,3 +121,35 @@ def run_limited(code, *args, memory=1 << 30, timeout=120, stdin=None):
                           capture_output=True, text=True, timeout=timeout, env=os.environ.copy())
     assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
     return done
+
+
+# ---------------------------------------------------------------- threads
+
+def run_in_thread(function):
+    """Starts function() on a new thread. Returns (thread, box): box["started"]
+    is an Event set just before the call, and box gets "value" or "error"."""
+    box = {"started": threading.Event()}
+
+    def body():
+        box["started"].set()
+        try:
+            box["value"] = function()
+        except BaseException as error:  # noqa: BLE001 - handed to the test thread
+            box["error"] = error
+
+    thread = threading.Thread(target=body)
+    thread.start()
+    return thread, box
+
+
+def wait_until(condition, thread=None, timeout=60.0):
+    """Waits until condition() holds, or until `thread` has ended. The
+    calculators report progress only through their ComputeControl counters,
+    which no event follows, so this polls them."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if thread is not None and not thread.is_alive():
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("condition not reached")
+        time.sleep(0.0005)

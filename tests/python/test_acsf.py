@@ -10,6 +10,7 @@ import pytest
 
 import _velnor as v
 import helpers
+from helpers import run_in_thread, wait_until
 
 # ---------------------------------------------------------------------------
 # helpers
@@ -542,20 +543,6 @@ def test_close_and_closed():
 ANGULAR = make_options([29], 6.0, g2=[(0.5, 2.5)] * 4, g4=[(0.005, z, l) for z in (1.0, 2.0, 4.0, 16.0) for l in (1.0, -1.0)])
 
 
-def run_in_thread(target):
-    result = {}
-
-    def body():
-        try:
-            result["value"] = target()
-        except BaseException as error:  # noqa: BLE001 - handed to the test
-            result["error"] = error
-
-    thread = threading.Thread(target=body)
-    thread.start()
-    return thread, result
-
-
 def test_counters_after_a_normal_run_and_a_stale_cancel():
     control = v.ComputeControl()
     control.cancel()
@@ -569,9 +556,7 @@ def test_cancel_during_a_large_batch():
     control = v.ComputeControl()
     calc = v.AcsfCalculator(ANGULAR)
     thread, result = run_in_thread(lambda: calc.compute(*structures, control))
-    deadline = time.monotonic() + 30
-    while control.completed() < 2 and time.monotonic() < deadline:
-        time.sleep(0.001)
+    wait_until(lambda: control.completed() >= 2, timeout=30)
     control.cancel()
     thread.join()
     assert isinstance(result.get("error"), v.CancelledError)
@@ -586,6 +571,9 @@ def test_cancel_during_one_large_structure():
     control = v.ComputeControl()
     calc = v.AcsfCalculator(ANGULAR)
     thread, result = run_in_thread(lambda: calc.compute(*batch, control))
+    result["started"].wait()
+    # One structure counts nothing until it ends, so nothing shows the call
+    # under way; a short delay puts the cancel inside it.
     time.sleep(0.05)
     control.cancel()
     thread.join()
@@ -598,8 +586,7 @@ def test_close_during_compute_lets_the_run_finish():
     control = v.ComputeControl()
     calc = v.AcsfCalculator(ANGULAR)
     thread, result = run_in_thread(lambda: calc.compute(*structures, control))
-    while control.completed() < 1 and thread.is_alive():
-        time.sleep(0.001)
+    wait_until(lambda: control.completed() >= 1, thread)
     calc.close()
     thread.join()
     assert result["value"].shape == (40 * 32, calc.feature_count)
@@ -613,9 +600,10 @@ def test_closed_flag_is_tested_under_the_mutex():
     control = v.ComputeControl()
     calc = v.AcsfCalculator(ANGULAR)
     a, result_a = run_in_thread(lambda: calc.compute(*structures, control))
-    while control.completed() < 1 and a.is_alive():
-        time.sleep(0.001)
+    wait_until(lambda: control.completed() >= 1, a)
     b, result_b = run_in_thread(lambda: calc.compute(*fcc(3.615, 1)))
+    result_b["started"].wait()
+    # Nothing shows B blocked on the mutex; a short delay lets it get there.
     time.sleep(0.05)
     calc.close()
     a.join()

@@ -5,7 +5,6 @@ guarded control protocol."""
 import inspect
 import itertools
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -13,6 +12,7 @@ from scipy.special import erf
 
 import _velnor
 from helpers import make_batch as batch
+from helpers import wait_until
 
 DEFAULTS = dict(geometry=1, weighting=1, normalization=0, grid_min=0.0, grid_max=6.0,
                 grid_sigma=0.1, grid_n=50, normalize_gaussians=True, scale=0.5,
@@ -647,8 +647,7 @@ def test_cancel_from_another_thread(rng):
 
     worker = threading.Thread(target=run)
     worker.start()
-    while control.completed() == 0 and worker.is_alive():
-        time.sleep(0.0005)
+    wait_until(lambda: control.completed() > 0, worker)
     control.cancel()
     worker.join()
     assert isinstance(outcome["result"], _velnor.CancelledError)

@@ -982,6 +982,8 @@ def test_cancel_from_another_thread(threads):
 
     worker = threading.Thread(target=work)
     worker.start()
+    # The call counts nothing before it ends, so nothing shows it under way;
+    # a tenth of its serial time puts the cancel inside it.
     time.sleep(full / 10)
     control.cancel()
     worker.join()
@@ -998,7 +1000,10 @@ def test_close_during_a_compute_lets_it_finish(rng):
     calc = calculator(MODELS[3])
     expected = calc.compute(*args)
     outcome = {}
+    started = threading.Event()
+
     def work():
+        started.set()
         try:
             outcome["rows"] = calc.compute(*args)
         except RuntimeError as error:  # only if close() won the race to the start
@@ -1006,6 +1011,8 @@ def test_close_during_a_compute_lets_it_finish(rng):
 
     worker = threading.Thread(target=work)
     worker.start()
+    started.wait()
+    # Nothing shows the call under way; a short delay lets it start.
     time.sleep(0.02)
     calc.close()
     worker.join()

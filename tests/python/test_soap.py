@@ -14,7 +14,7 @@ from scipy.special import sph_harm_y, spherical_in
 
 import _velnor as v
 import helpers
-from helpers import make_batch
+from helpers import make_batch, run_in_thread, wait_until
 
 SEARCH_MARGIN = 3.7169221888498383
 
@@ -424,7 +424,7 @@ def test_thread_workspace_follows_changing_sizes(rng):
         here = calc.compute(*batch(*structures))
         thread, box = run_in_thread(lambda: calc.compute(*batch(*structures)))
         thread.join()
-        np.testing.assert_array_equal(here, box["result"])
+        np.testing.assert_array_equal(here, box["value"])
         results.append(here)
     assert [r.shape[1] for r in results] == [3, 90, 220, 273]
 
@@ -772,36 +772,15 @@ def long_batch(structures):
     return batch(*[(numbers, positions + jitter.normal(0, 0.05, positions.shape), cell) for _ in range(structures)])
 
 
-def run_in_thread(function):
-    box = {}
-
-    def body():
-        try:
-            box["result"] = function()
-        except BaseException as error:  # handed to the test thread
-            box["error"] = error
-
-    thread = threading.Thread(target=body)
-    thread.start()
-    return thread, box
-
-
-def wait_for(condition, timeout=60.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("condition not reached")
-        time.sleep(0.0005)
-
-
 def test_one_calculator_serialises_concurrent_computes():
     calc = v.SoapCalculator(long_options())
     arrays = long_batch(120)
     first, second = v.ComputeControl(), v.ComputeControl()
     thread_a, box_a = run_in_thread(lambda: calc.compute(*arrays, first))
-    wait_for(lambda: first.completed() > 0)
+    wait_until(lambda: first.completed() > 0)
     thread_b, box_b = run_in_thread(lambda: calc.compute(*arrays, second))
     overlap = False
+    # Sampling both counters while the second call runs is the point here.
     while thread_b.is_alive():
         if second.total() > 0 and first.completed() < first.total():
             overlap = True
@@ -809,7 +788,7 @@ def test_one_calculator_serialises_concurrent_computes():
     thread_a.join()
     assert not overlap, "the second compute started while the first held the calculator"
     assert "error" not in box_a and "error" not in box_b
-    np.testing.assert_array_equal(box_a["result"], box_b["result"])
+    np.testing.assert_array_equal(box_a["value"], box_b["value"])
 
 
 def test_two_calculators_run_side_by_side():
@@ -817,9 +796,10 @@ def test_two_calculators_run_side_by_side():
     calc_a, calc_b = v.SoapCalculator(long_options()), v.SoapCalculator(long_options())
     first, second = v.ComputeControl(), v.ComputeControl()
     thread_a, box_a = run_in_thread(lambda: calc_a.compute(*arrays_a, first))
-    wait_for(lambda: first.completed() > 0)
+    wait_until(lambda: first.completed() > 0)
     thread_b, box_b = run_in_thread(lambda: calc_b.compute(*arrays_b, second))
     both = False
+    # Sampling both counters while the second call runs is the point here.
     while thread_b.is_alive():
         if 0 < second.completed() < second.total() and first.completed() < first.total():
             both = True
@@ -835,7 +815,7 @@ def test_cancel_from_another_thread_stops_a_batch():
     arrays = long_batch(200)
     control = v.ComputeControl()
     thread, box = run_in_thread(lambda: calc.compute(*arrays, control))
-    wait_for(lambda: control.completed() >= 2)
+    wait_until(lambda: control.completed() >= 2)
     control.cancel()
     thread.join()
     assert isinstance(box.get("error"), v.CancelledError)
@@ -850,7 +830,7 @@ def test_cancel_from_another_thread_stops_a_single_structure():
     numbers, positions, cell = fcc(3.61, 7)
     control = v.ComputeControl()
     thread, box = run_in_thread(lambda: calc.compute(*batch((numbers, positions, cell)), control))
-    wait_for(lambda: control.total() == 1)
+    wait_until(lambda: control.total() == 1)
     control.cancel()
     thread.join()
     assert isinstance(box.get("error"), v.CancelledError)

@@ -13,7 +13,7 @@ from scipy.special import eval_legendre, spherical_jn
 
 import _velnor
 from helpers import make_batch as batch_of
-from helpers import random_triclinic
+from helpers import random_triclinic, wait_until
 
 CASES_SPECIES = [1, 8]
 
@@ -488,8 +488,11 @@ def test_close_during_compute_lets_the_running_call_finish():
     batch = large_batch(60)
     control = _velnor.ComputeControl()
     results = {}
+    second_started = threading.Event()
 
     def run(key, ctl):
+        if key == "second":
+            second_started.set()
         try:
             results[key] = calc.compute(*batch, ctl)
         except Exception as error:  # noqa: BLE001
@@ -497,10 +500,12 @@ def test_close_during_compute_lets_the_running_call_finish():
 
     first = threading.Thread(target=run, args=("first", control))
     first.start()
-    while control.completed() == 0 and first.is_alive():
-        time.sleep(0.001)
+    wait_until(lambda: control.completed() > 0, first)
     second = threading.Thread(target=run, args=("second", None))
     second.start()
+    second_started.wait()
+    # Nothing shows the second call blocked on the mutex; a short delay lets
+    # it get there.
     time.sleep(0.1)
     calc.close()
     first.join()
@@ -524,8 +529,7 @@ def test_cancel_from_another_thread():
 
     worker = threading.Thread(target=run)
     worker.start()
-    while control.completed() < 5 and worker.is_alive():
-        time.sleep(0.0005)
+    wait_until(lambda: control.completed() >= 5, worker)
     seen = control.completed()
     control.cancel()
     worker.join()
