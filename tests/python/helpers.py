@@ -55,6 +55,12 @@ def fcc(a, reps, number=29, basis_order="yz_first"):
     return np.full(len(frac), number, np.int32), frac @ cell, cell
 
 
+# An empty structure whose cell is singular: with no atoms it needs no image,
+# yet a batch must refuse it like any other structure.
+SINGULAR_CELL = np.array([[1.0, 0, 0], [0, 1.0, 0], [2.0, 3.0, 0]])
+EMPTY_SINGULAR = ([], np.zeros((0, 3)), SINGULAR_CELL)
+
+
 def random_cell(rng, scale=5.0, shear=0.25, stretch=(0.8, 1.2)):
     """A well-conditioned triclinic cell: edges stretch * scale on the diagonal,
     every element sheared by up to shear * scale."""

@@ -266,24 +266,6 @@ def test_one_and_many_structure_paths_agree():
     np.testing.assert_array_equal(together, apart)
 
 
-@pytest.mark.parametrize("num_threads", [0, 1, 3])
-def test_graph_modes_judge_an_empty_structure_with_a_singular_cell(num_threads):
-    """One graph or one per structure, any fill: the same refusals, the same rows."""
-    rng = np.random.default_rng(12)
-    full = one_structure(*random_structure(rng, 6, [1, 8]))
-    singular = one_structure([], np.zeros((0, 3)), [[1, 0, 0], [0, 1, 0], [2, 3, 0]])
-    cubic = one_structure([], np.zeros((0, 3)), np.eye(3) * 5)
-    options = make_options([1, 8], 4.0, g2=G2, g4=G4)
-    options.num_threads = num_threads
-    for structures in ([singular], [full, singular], [singular, full]):
-        with pytest.raises(ValueError, match="^cell matrix is singular$"):
-            compute(options, concat(structures))
-    reference = compute(make_options([1, 8], 4.0, g2=G2, g4=G4), full)
-    for structures in ([full], [full, cubic, full]):
-        rows = compute(options, concat(structures))
-        np.testing.assert_array_equal(rows, np.concatenate([reference] * (len(structures) + 1 >> 1)))
-
-
 # ---------------------------------------------------------------------------
 # the pow fault: (anti)parallel neighbours with a non-integer zeta
 

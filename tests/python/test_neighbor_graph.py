@@ -5,7 +5,7 @@ from ase.build import bulk
 from ase.neighborlist import neighbor_list
 
 import _velnor
-from helpers import random_triclinic
+from helpers import EMPTY_SINGULAR, make_batch, random_structure, random_triclinic
 from neighbor_reference import reference_graph
 
 
@@ -192,3 +192,52 @@ def test_argument_conversion():
         _velnor.build_neighbor_graph(Z1, P1, np.eye(3), [1, 1, 1])
     with pytest.raises(TypeError):
         _velnor.build_neighbor_graph(Z1, P1, np.eye(3), [1, 1, 1], "3")
+
+
+# ------------------------------------------------------- batches through calculators
+
+def _acsf_case(num_threads):
+    options = _velnor.AcsfOptions()
+    options.species, options.r_cut = [1, 8], 4.0
+    g2 = [(0.5, 0.0), (0.2, 1.0), (1.3, 2.5)]
+    g4 = [(0.05, 1.0, 1.0), (0.1, 2.0, -1.0), (0.02, 1.5, 1.0), (0.3, 4.0, -0.5)]
+    options.g2_params = [float(x) for t in g2 for x in t]
+    options.g4_params = [float(x) for t in g4 for x in t]
+    options.n_g2, options.n_g4 = len(g2), len(g4)
+    if num_threads is not None:
+        options.num_threads = num_threads
+    full = random_structure(np.random.default_rng(12), 6, [1, 8],
+                            cell=lambda rng: np.eye(3) * 6.0 + rng.uniform(-0.6, 0.6, (3, 3)))
+    return _velnor.AcsfCalculator(options), full
+
+
+def _soap_case(num_threads):
+    rng = np.random.default_rng(8)
+    n, L = 3, 3
+    options = _velnor.SoapOptions()
+    options.alphas = rng.uniform(0.3, 2.0, n * (L + 1)).tolist()
+    options.betas = rng.uniform(-1.0, 1.0, n * n * (L + 1)).tolist()
+    options.species, options.species_weights = [1, 8], [1.0, 1.0]
+    options.n_max, options.l_max, options.sigma, options.r_cut = n, L, 0.5, 3.0
+    options.inner_average = False
+    if num_threads is not None:
+        options.num_threads = num_threads
+    full = random_structure(np.random.default_rng(12), 5, (1, 8), scale=6.0, shear=0.15,
+                            stretch=(0.9, 1.1), every_species=True)
+    return _velnor.SoapCalculator(options), full
+
+
+@pytest.mark.parametrize("num_threads", [0, 1, 3])
+@pytest.mark.parametrize("family", ["acsf", "soap"])
+def test_graph_modes_judge_an_empty_structure_with_a_singular_cell(family, num_threads):
+    """One graph or one per structure, any fill: the same refusals, the same rows."""
+    case = {"acsf": _acsf_case, "soap": _soap_case}[family]
+    calc, full = case(num_threads)
+    cubic = ([], np.zeros((0, 3)), np.eye(3) * 5)
+    for structures in ([EMPTY_SINGULAR], [full, EMPTY_SINGULAR], [EMPTY_SINGULAR, full]):
+        with pytest.raises(ValueError, match="^cell matrix is singular$"):
+            calc.compute(*make_batch(structures))
+    reference = case(None)[0].compute(*make_batch([full]))  # default fill
+    np.testing.assert_array_equal(calc.compute(*make_batch([full])), reference)
+    np.testing.assert_array_equal(calc.compute(*make_batch([full, cubic, full])),
+                                  np.vstack([reference, reference]))

@@ -12,6 +12,7 @@ import pytest
 from scipy.special import eval_chebyt, eval_legendre, lpmv
 
 import _velnor
+import helpers
 from helpers import make_batch as batch
 from helpers import random_triclinic, run_limited
 
@@ -402,7 +403,7 @@ def test_per_structure_and_whole_batch_graphs_give_identical_rows(rng):
     assert np.array_equal(results[0][8:15], alone)
 
 
-SINGULAR = np.array([[1.0, 0, 0], [0, 1.0, 0], [2.0, 3.0, 0]])
+SINGULAR = helpers.SINGULAR_CELL
 
 
 def mode_batch(rng, layout):

@@ -375,21 +375,6 @@ def test_structure_alone_equals_its_rows_inside_a_batch(rng, mode):
         np.testing.assert_array_equal(together, alone)
 
 
-@pytest.mark.parametrize("num_threads", [0, 1, 3])
-def test_graph_modes_judge_an_empty_structure_with_a_singular_cell(num_threads):
-    """One graph or one per structure, any fill: the same refusals, the same rows."""
-    full = random_structure(np.random.default_rng(12), 5)
-    singular = ([], np.zeros((0, 3)), [[1, 0, 0], [0, 1, 0], [2, 3, 0]])
-    cubic = ([], np.zeros((0, 3)), np.eye(3) * 5)
-    o = standard_options(np.random.default_rng(8), species=(1, 8), num_threads=num_threads)
-    for structures in ([singular], [full, singular], [singular, full]):
-        with pytest.raises(ValueError, match="^cell matrix is singular$"):
-            compute(o, *structures)
-    reference = compute(standard_options(np.random.default_rng(8), species=(1, 8)), full)
-    np.testing.assert_array_equal(compute(o, full), reference)
-    np.testing.assert_array_equal(compute(o, full, cubic, full), np.vstack([reference, reference]))
-
-
 def test_radial_cache_does_not_change_rows(rng):
     """A frame computed after many others (the thread's cache full, emptied at
     its bound) equals the frame computed with fresh caches in a new thread."""
