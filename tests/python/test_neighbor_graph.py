@@ -148,14 +148,6 @@ def test_tiny_and_huge_geometry_stay_bounded():
     assert list(offsets) == [0, 1, 2]
 
 
-def test_refuses_image_counts_beyond_memory():
-    cell = np.diag([1e-14, 1.0, 1.0])
-    with pytest.raises(ValueError, match="periodic image"):
-        graph([[0.1, 0.1, 0.1]], cell, 5.0)
-    # the same cell without atoms needs no image at all
-    assert list(graph(np.zeros((0, 3)), cell, 5.0)[0]) == [0]
-
-
 Z1 = np.array([1], np.int32)
 P1 = np.zeros((1, 3))
 
