@@ -5,7 +5,7 @@ import pytest
 
 import _velnor
 from helpers import make_batch, random_structure
-from test_featomic_support import reference_pair_features
+from featomic_reference import reference_pair_features
 
 NAN = float("nan")
 BIG = np.eye(3) * 20.0

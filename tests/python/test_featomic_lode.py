@@ -5,7 +5,7 @@ import pytest
 
 import _velnor
 from helpers import make_batch, random_structure
-from test_featomic_support import real_harmonics, reference_lode, rotation
+from featomic_reference import real_harmonics, reference_lode, rotation
 
 ARGS = dict(density_width=0.5, max_radial=2, max_angular=3, kind=4, k_cutoff=3.0,
             radial_radius=3.0)

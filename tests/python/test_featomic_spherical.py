@@ -5,7 +5,7 @@ import pytest
 
 import _velnor
 from helpers import fcc, make_batch, random_structure
-from test_featomic_support import reference_pair_features, rotation, supercell
+from featomic_reference import reference_pair_features, rotation, supercell
 
 NAN = float("nan")
 INF = float("inf")

@@ -1,4 +1,6 @@
-"""Shared helpers of the Featomic-convention tests (no tests here)."""
+"""Independent readings of the Featomic-convention terms that several test
+files compare with (radial basis, radial integral, real harmonics, LODE),
+and the rotations and supercells of their invariance checks."""
 
 import functools
 
