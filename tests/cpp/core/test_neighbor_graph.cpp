@@ -258,16 +258,15 @@ Structures large_crystal(int repeats) {
 TEST(NeighborGraph, CancelFromAnotherThreadStopsALargeBuild) {
     const Structures s = large_crystal(40);  // 64,000 atoms
     const auto control = std::make_shared<ComputeControl>();
-    std::atomic<bool> started{false};
+    std::latch started{1};
     std::thread canceller([&] {
-        while (!started.load()) {
-        }
+        started.wait();
         // The build gives no sign of being under way; a short delay puts the
         // cancel in the middle of that long build, which is the point.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         control->cancel();
     });
-    started.store(true);
+    started.count_down();
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_THROW(build(s, 0, 0, 1, 6.0, control), CancelledError);
     canceller.join();
