@@ -1,5 +1,6 @@
-"""What several test files share: batch arrays, structure builders and the
-child-process runner for inputs that may exhaust memory.
+"""What several test files share: batch arrays, structure builders, the
+child-process runner for inputs that may exhaust memory, and the thread
+runner and progress wait of the concurrency tests.
 
 A structure is a triple (numbers, positions, cell); a batch is the five arrays
 (numbers, positions, cells, pbc, offsets) every calculator takes.
