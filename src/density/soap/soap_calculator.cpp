@@ -215,15 +215,9 @@ void compute_structure_loop(const SoapCalculator& calc, const StructureBatch& ba
     latch.throw_if_seen();
 }
 
-}  // namespace
-
-void compute_soap(const SoapCalculator& calc, const StructureBatch& batch, double* output,
-                  const ControlHandle& control_in) {
-    const ControlHandle control = control_or_private(control_in);
-    std::lock_guard<std::mutex> lock(calc.mutex());
-    if (calc.closed()) {
-        throw_runtime("SOAP calculator is closed");
-    }
+// compute_soap once the calculator's mutex is held.
+void compute_soap_locked(const SoapCalculator& calc, const StructureBatch& batch, double* output,
+                         const ControlHandle& control) {
     const SoapOptions& o = calc.options();
     validate_structure_batch(batch);
     validate_batch_species(batch, o.species);
@@ -239,6 +233,15 @@ void compute_soap(const SoapCalculator& calc, const StructureBatch& batch, doubl
     } else {
         compute_structure_loop(calc, batch, output, control, pre, sizes, cutoff);
     }
+}
+
+}  // namespace
+
+void compute_soap(const SoapCalculator& calc, const StructureBatch& batch, double* output,
+                  const ControlHandle& control_in) {
+    const ControlHandle control = control_or_private(control_in);
+    calc.run_locked(ClosedCheck::under_lock, "SOAP calculator is closed",
+                    [&] { compute_soap_locked(calc, batch, output, control); });
 }
 
 }  // namespace velnor
