@@ -87,11 +87,8 @@ std::int64_t SoapTurboCalculator::feature_count() const { return soap_turbo_feat
 
 void SoapTurboCalculator::compute(const StructureBatch& batch, double* output, std::int64_t columns,
                                   const ControlHandle& control) const {
-    if (closed()) {
-        throw_runtime("SOAPTurbo calculator is closed");
-    }
-    const std::lock_guard<std::mutex> lock(mutex_);
-    compute_soap_turbo_batch(batch, options_, output, columns, control);
+    run_locked(ClosedCheck::before_lock, "SOAPTurbo calculator is closed",
+               [&] { compute_soap_turbo_batch(batch, options_, output, columns, control); });
 }
 
 void check_soap_turbo_species_values(std::size_t species_count, const std::vector<double>& values,

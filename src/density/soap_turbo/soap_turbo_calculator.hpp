@@ -1,22 +1,21 @@
-// The SOAP-turbo calculator: a copy of its options, a mutex that serialises
-// compute calls and an atomic closed flag, plus the batch entry point with its
+// The SOAP-turbo calculator: a copy of its options on a calculator frame
+// (mutex and closed flag), plus the batch entry point with its
 // option checks. Rows are n_atoms x feature_count, row i for batch atom i;
 // atoms of non-central species keep zero rows.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/calculator_frame.hpp"
 #include "core/compute_control.hpp"
 #include "core/structure_batch.hpp"
 #include "density/soap_turbo/soap_turbo_options.hpp"
 
 namespace velnor {
 
-class SoapTurboCalculator {
+class SoapTurboCalculator : public CalculatorFrame {
 public:
     /// Takes the options as they are; nothing is checked until compute.
     explicit SoapTurboCalculator(SoapTurboOptions options) : options_(std::move(options)) {}
@@ -24,10 +23,6 @@ public:
     std::int64_t feature_count() const;
     std::vector<std::int32_t> species() const { return options_.species; }
     const SoapTurboOptions& options() const { return options_; }
-
-    /// No lock; a running computation finishes.
-    void close() { closed_.store(true, std::memory_order_release); }
-    bool closed() const { return closed_.load(std::memory_order_acquire); }
 
     /// Refuses a closed calculator ("SOAPTurbo calculator is closed") before
     /// taking the mutex, then runs compute_soap_turbo_batch under it.
@@ -37,8 +32,6 @@ public:
 
 private:
     SoapTurboOptions options_;
-    mutable std::mutex mutex_;
-    std::atomic<bool> closed_{false};
 };
 
 /// Refuses a list whose length is not `species_count`, then one with a
