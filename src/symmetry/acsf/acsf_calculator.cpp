@@ -128,10 +128,12 @@ void check_acsf_parameters(const AcsfOptions& o) {
 void AcsfCalculator::compute(const StructureBatch& batch, double* rows,
                              const ControlHandle& caller_control) const {
     const ControlHandle control = control_or_private(caller_control);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (closed()) {
-        throw_runtime("ACSF calculator is closed");
-    }
+    run_locked(ClosedCheck::under_lock, "ACSF calculator is closed",
+               [&] { compute_locked(batch, rows, control); });
+}
+
+void AcsfCalculator::compute_locked(const StructureBatch& batch, double* rows,
+                                    const ControlHandle& control) const {
     validate_structure_batch(batch);
     validate_batch_species(batch, options_.species);
     check_acsf_parameters(options_);

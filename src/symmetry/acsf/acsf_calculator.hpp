@@ -5,18 +5,17 @@
 // A = n_g4 + n_g5. The centre's own species plays no part in its row.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "core/calculator_frame.hpp"
 #include "core/compute_control.hpp"
 #include "core/structure_batch.hpp"
 #include "symmetry/acsf/acsf_options.hpp"
 
 namespace velnor {
 
-class AcsfCalculator {
+class AcsfCalculator : public CalculatorFrame {
 public:
     /// Keeps the options as they are; they are checked by compute.
     explicit AcsfCalculator(AcsfOptions options) : options_(std::move(options)) {}
@@ -28,9 +27,6 @@ public:
     std::vector<std::int32_t> species() const { return options_.species; }
     const AcsfOptions& options() const { return options_; }
 
-    void close() { closed_.store(true, std::memory_order_release); }
-    bool closed() const { return closed_.load(std::memory_order_acquire); }
-
     /// Fills `rows` (n_atoms x feature_count, zero-filled by the caller) for
     /// the batch. Takes the mutex, refuses a closed calculator, checks the
     /// batch, species and options, then computes structure by structure with
@@ -38,9 +34,11 @@ public:
     void compute(const StructureBatch& batch, double* rows, const ControlHandle& control) const;
 
 private:
+    /// compute once the mutex is held.
+    void compute_locked(const StructureBatch& batch, double* rows,
+                        const ControlHandle& control) const;
+
     AcsfOptions options_;
-    mutable std::mutex mutex_;
-    std::atomic<bool> closed_{false};
 };
 
 /// The option checks of compute, in their fixed order.
