@@ -93,10 +93,12 @@ void ZANTHMlffCalculator::build_radial_basis() const {
 void ZANTHMlffCalculator::compute(const StructureBatch& batch, double* output,
                                   const ControlHandle& control_in) const {
     const ControlHandle control = control_or_private(control_in);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (closed()) {
-        throw_runtime("ZANTH-MLFF calculator is closed");
-    }
+    run_locked(ClosedCheck::under_lock, "ZANTH-MLFF calculator is closed",
+               [&] { compute_locked(batch, output, control); });
+}
+
+void ZANTHMlffCalculator::compute_locked(const StructureBatch& batch, double* output,
+                                         const ControlHandle& control) const {
     if (output == nullptr) {
         throw_invalid("ZANTH-MLFF output must not be null");
     }

@@ -4,18 +4,17 @@
 // builds the radial basis (zeros, per-l radial counts, norms) once.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "core/calculator_frame.hpp"
 #include "core/compute_control.hpp"
 #include "core/structure_batch.hpp"
 #include "symmetry/zanth_mlff/zanth_mlff_options.hpp"
 
 namespace velnor {
 
-class ZANTHMlffCalculator {
+class ZANTHMlffCalculator : public CalculatorFrame {
 public:
     /// Checks the options (first failure wins) and builds the radial basis.
     explicit ZANTHMlffCalculator(ZANTHMlffOptions options);
@@ -24,8 +23,6 @@ public:
     std::int64_t feature_count() const { return feature_count_; }
     std::vector<std::int32_t> species() const { return options_.species; }
     std::vector<std::int32_t> radial_counts() const { return radial_counts_; }
-    void close() { closed_.store(true, std::memory_order_release); }
-    bool closed() const { return closed_.load(std::memory_order_acquire); }
 
     const ZANTHMlffOptions& options() const { return options_; }
     /// zeros()[l]: the first n_radial positive zeros of j_l, ascending.
@@ -39,14 +36,15 @@ public:
     void compute(const StructureBatch& batch, double* output, const ControlHandle& control) const;
 
 private:
+    /// compute once the mutex is held.
+    void compute_locked(const StructureBatch& batch, double* output,
+                        const ControlHandle& control) const;
     void check_options() const;
     /// Fills zeros, radial counts, norms and the feature count; returns at once
     /// when the zeros exist. Mutable state: only ever written before `ready_`.
     void build_radial_basis() const;
 
     ZANTHMlffOptions options_;
-    mutable std::mutex mutex_;
-    std::atomic<bool> closed_{false};
     mutable std::vector<std::vector<double>> zeros_;
     mutable std::vector<std::vector<double>> norms_;
     mutable std::vector<std::int32_t> radial_counts_;
