@@ -139,10 +139,12 @@ std::vector<std::int32_t> MtpCalculator::official_alpha_moment_mapping() const {
 void MtpCalculator::compute(const StructureBatch& batch, double* rows, std::int64_t columns,
                             const ControlHandle& caller_control) const {
     const ControlHandle control = control_or_private(caller_control);
-    if (closed()) {
-        throw_runtime("MTP calculator is closed");
-    }
-    const std::lock_guard<std::mutex> lock(mutex_);
+    run_locked(ClosedCheck::before_lock, "MTP calculator is closed",
+               [&] { compute_locked(batch, rows, columns, control); });
+}
+
+void MtpCalculator::compute_locked(const StructureBatch& batch, double* rows, std::int64_t columns,
+                                   const ControlHandle& control) const {
     if (columns != feature_count()) {
         throw_runtime("MTP output width does not match the feature count");
     }

@@ -6,13 +6,12 @@
 // atom, and throws CancelledError after the loop.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/calculator_frame.hpp"
 #include "core/compute_control.hpp"
 #include "core/structure_batch.hpp"
 #include "potentials/mtp/mtp_model_file.hpp"
@@ -20,7 +19,7 @@
 
 namespace velnor {
 
-class MtpCalculator {
+class MtpCalculator : public CalculatorFrame {
 public:
     /// Takes the options; a non-empty potential_path is loaded here (its
     /// errors end the construction). Nothing else is checked until compute.
@@ -43,10 +42,6 @@ public:
     std::int32_t official_radial_funcs_count() const { return model_ ? model_->radial_funcs_count : 0; }
     std::string official_radial_basis_type() const { return model_ ? model_->radial_basis_type : std::string(); }
 
-    /// No lock; a running computation finishes.
-    void close() { closed_.store(true, std::memory_order_release); }
-    bool closed() const { return closed_.load(std::memory_order_acquire); }
-
     /// Fills `rows` (n_atoms x `columns`, zero-filled by the caller, `columns`
     /// = feature_count()). Refuses a closed calculator ("MTP calculator is
     /// closed") before taking the mutex. Runs without the interpreter lock.
@@ -54,10 +49,12 @@ public:
                  const ControlHandle& control) const;
 
 private:
+    /// compute once the mutex is held.
+    void compute_locked(const StructureBatch& batch, double* rows, std::int64_t columns,
+                        const ControlHandle& control) const;
+
     MtpOptions options_;
     std::shared_ptr<const OfficialMtpModel> model_;
-    mutable std::mutex mutex_;
-    std::atomic<bool> closed_{false};
 };
 
 }  // namespace velnor
