@@ -84,10 +84,12 @@ NepCalculator::NepCalculator(NepOptions options)
 
 void NepCalculator::compute(const StructureBatch& batch, double* rows,
                             const ControlHandle& control) const {
-    if (closed()) {
-        throw_runtime("NEP calculator is closed");
-    }
-    const std::lock_guard<std::mutex> lock(mutex_);
+    run_locked(ClosedCheck::before_lock, "NEP calculator is closed",
+               [&] { compute_locked(batch, rows, control); });
+}
+
+void NepCalculator::compute_locked(const StructureBatch& batch, double* rows,
+                                   const ControlHandle& control) const {
     if (batch.n_atoms == 0) {
         return;
     }

@@ -4,12 +4,11 @@
 // (1) and one whole-batch graph (0 or >= 2); both give identical rows.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/calculator_frame.hpp"
 #include "core/compute_control.hpp"
 #include "core/structure_batch.hpp"
 #include "potentials/nep/nep_model.hpp"
@@ -17,7 +16,7 @@
 
 namespace velnor {
 
-class NepCalculator {
+class NepCalculator : public CalculatorFrame {
 public:
     /// Reads the model (its errors come first), then refuses a negative
     /// num_threads with "NEP num_threads must be non-negative".
@@ -33,9 +32,6 @@ public:
     std::int32_t l_max() const { return model_->l_max; }
     const NepModel& model() const { return *model_; }
 
-    void close() { closed_.store(true, std::memory_order_release); }
-    bool closed() const { return closed_.load(std::memory_order_acquire); }
-
     /// Fills `rows` (n_atoms x feature_count, zero-filled by the caller).
     /// Refuses a closed calculator before taking the mutex, then holds it for
     /// the whole run. Control: no reset, no count; test points per structure
@@ -43,10 +39,12 @@ public:
     void compute(const StructureBatch& batch, double* rows, const ControlHandle& control) const;
 
 private:
+    /// compute once the mutex is held.
+    void compute_locked(const StructureBatch& batch, double* rows,
+                        const ControlHandle& control) const;
+
     NepModelHandle model_;
     std::int32_t num_threads_ = 0;
-    mutable std::mutex mutex_;
-    std::atomic<bool> closed_{false};
 };
 
 }  // namespace velnor
