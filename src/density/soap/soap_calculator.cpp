@@ -6,12 +6,16 @@
 #include "core/errors.hpp"
 #include "core/finite.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/structure_loop.hpp"
 #include "density/soap/soap_precomputed.hpp"
 #include "density/soap/soap_structure.hpp"
 
 namespace velnor {
 
 namespace {
+
+/// Closed test under the mutex; reset(n_structures) after the checks; +1 per structure.
+constexpr CalculatorContract kSoapContract{ClosedCheck::under_lock, Reset::structure_count, Count::per_structure};
 
 /// Neighbour search margin sqrt(2 ln 1000): a Gaussian of width sigma has
 /// fallen to 1/1000 of its peak at this many widths.
@@ -181,38 +185,27 @@ SoapSizes soap_sizes(const SoapOptions& o, std::int64_t feature_count) {
     return z;
 }
 
-void compute_one_structure_batch(const SoapCalculator& calc, const StructureBatch& batch, double* output,
-                                 const ControlHandle& control, const SoapPrecomputed& pre, const SoapSizes& sizes,
-                                 double cutoff) {
+// A batch of one structure: one graph with the options' fill mode.
+void compute_whole_batch(const SoapCalculator& calc, const StructureBatch& batch, double* output,
+                         const ControlHandle& control, const SoapPrecomputed& pre, const SoapSizes& sizes,
+                         double cutoff, CancelLatch& latch) {
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control, calc.options().num_threads, 0, 1, cutoff);
     SoapStructureTask task{batch.numbers, batch.offsets[0], batch.offsets[1], &graph, output, true};
-    CancelLatch latch(control.get());
     compute_soap_structure(task, calc.options(), pre, sizes, latch);
-    latch.throw_if_seen();
-    control->count_structure();
 }
 
-void compute_structure_loop(const SoapCalculator& calc, const StructureBatch& batch, double* output,
-                            const ControlHandle& control, const SoapPrecomputed& pre, const SoapSizes& sizes,
-                            double cutoff) {
+// Structure s of a longer batch, on its own view and graph.
+void compute_one_structure(const SoapCalculator& calc, const StructureBatch& batch, const StructureBatch& view,
+                           std::int64_t s, double* output, const ControlHandle& control,
+                           const SoapPrecomputed& pre, const SoapSizes& sizes, double cutoff, CancelLatch& latch) {
     const bool averaged = calc.options().inner_average || calc.options().outer_average;
     const std::int64_t F = sizes.feature_count;
-    CancelLatch latch(control.get());
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (latch.test()) {
-            continue;
-        }
-        std::int64_t local_offsets[2];
-        const StructureBatch view = single_structure_view(batch, s, local_offsets);
-        NeighborGraph graph;
-        build_batch_neighbor_graph(graph, view, control, 1, 0, 1, cutoff);
-        const std::int64_t row = averaged ? s : batch.offsets[s];
-        SoapStructureTask task{view.numbers, 0, view.n_atoms, &graph, output + row * F, false};
-        compute_soap_structure(task, calc.options(), pre, sizes, latch);
-        control->count_structure();
-    }
-    latch.throw_if_seen();
+    NeighborGraph graph;
+    build_batch_neighbor_graph(graph, view, control, 1, 0, 1, cutoff);
+    const std::int64_t row = averaged ? s : batch.offsets[s];
+    SoapStructureTask task{view.numbers, 0, view.n_atoms, &graph, output + row * F, false};
+    compute_soap_structure(task, calc.options(), pre, sizes, latch);
 }
 
 // compute_soap once the calculator's mutex is held.
@@ -223,16 +216,15 @@ void compute_soap_locked(const SoapCalculator& calc, const StructureBatch& batch
     validate_batch_species(batch, o.species);
     check_soap_options(o);
     const SoapSizes sizes = soap_sizes(o, calc.feature_count());
-    control->reset(batch.n_structures);
+    start_progress(*control, batch.n_structures, kSoapContract.reset);
     const SoapPrecomputed pre = build_soap_precomputed(o);
     const double cutoff = o.r_cut + kSearchMargin * o.sigma;
-    if (batch.n_structures == 0) {
-        throw_if_cancelled(control.get());
-    } else if (batch.n_structures == 1) {
-        compute_one_structure_batch(calc, batch, output, control, pre, sizes, cutoff);
-    } else {
-        compute_structure_loop(calc, batch, output, control, pre, sizes, cutoff);
-    }
+    run_one_structure_or_loop(
+        batch, *control, kSoapContract.count,
+        [&](CancelLatch& latch) { compute_whole_batch(calc, batch, output, control, pre, sizes, cutoff, latch); },
+        [&](const StructureBatch& view, std::int64_t s, CancelLatch& latch) {
+            compute_one_structure(calc, batch, view, s, output, control, pre, sizes, cutoff, latch);
+        });
 }
 
 }  // namespace
@@ -240,7 +232,7 @@ void compute_soap_locked(const SoapCalculator& calc, const StructureBatch& batch
 void compute_soap(const SoapCalculator& calc, const StructureBatch& batch, double* output,
                   const ControlHandle& control_in) {
     const ControlHandle control = control_or_private(control_in);
-    calc.run_locked(ClosedCheck::under_lock, "SOAP calculator is closed",
+    calc.run_locked(kSoapContract.closed_check, "SOAP calculator is closed",
                     [&] { compute_soap_locked(calc, batch, output, control); });
 }
 
