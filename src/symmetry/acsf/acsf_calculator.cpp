@@ -6,12 +6,17 @@
 #include "core/errors.hpp"
 #include "core/finite.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/structure_loop.hpp"
 #include "symmetry/acsf/acsf_g4_tables.hpp"
 #include "symmetry/acsf/acsf_structure.hpp"
 
 namespace velnor {
 
 namespace {
+
+/// Closed test under the mutex; reset(n_structures) after the checks; +1 per structure.
+constexpr CalculatorContract kAcsfContract{ClosedCheck::under_lock, Reset::structure_count,
+                                           Count::per_structure};
 
 // Signed 64-bit arithmetic that refuses overflow: the counts are unchecked
 // when the feature count is read, so they may be negative or huge.
@@ -59,36 +64,27 @@ bool shapes_valid(const AcsfOptions& o) {
            length_matches(o.g5_params.size(), o.n_g5, 3) && o.num_threads >= 0;
 }
 
-void compute_one_structure(const AcsfCalculator& calculator, const StructureBatch& batch,
-                           double* rows, const ControlHandle& control,
-                           const AcsfG4Tables& tables) {
+// A batch of one structure: one graph with the options' fill mode.
+void compute_whole_batch(const AcsfCalculator& calculator, const StructureBatch& batch,
+                         double* rows, const ControlHandle& control, const AcsfG4Tables& tables,
+                         CancelLatch& latch) {
     const AcsfOptions& o = calculator.options();
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control, o.num_threads, 0, 1, o.r_cut);
-    CancelLatch latch(control.get());
     compute_acsf_structure(batch, calculator, graph, rows, latch, true, tables);
-    latch.throw_if_seen();
-    control->count_structure();
 }
 
-void compute_structures(const AcsfCalculator& calculator, const StructureBatch& batch,
-                        double* rows, const ControlHandle& control, const AcsfG4Tables& tables) {
+// Structure s of a longer batch, on its own view and graph.
+void compute_one_structure(const AcsfCalculator& calculator, const StructureBatch& batch,
+                           const StructureBatch& view, std::int64_t s, double* rows,
+                           const ControlHandle& control, const AcsfG4Tables& tables,
+                           CancelLatch& latch) {
     const AcsfOptions& o = calculator.options();
     const auto width = static_cast<std::size_t>(calculator.feature_count());
-    CancelLatch latch(control.get());
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (latch.test()) {
-            continue;
-        }
-        std::int64_t local_offsets[2];
-        const StructureBatch view = single_structure_view(batch, s, local_offsets);
-        NeighborGraph graph;
-        build_batch_neighbor_graph(graph, view, control, 1, 0, 1, o.r_cut);
-        double* structure_rows = rows + static_cast<std::size_t>(batch.offsets[s]) * width;
-        compute_acsf_structure(view, calculator, graph, structure_rows, latch, false, tables);
-        control->count_structure();
-    }
-    latch.throw_if_seen();
+    NeighborGraph graph;
+    build_batch_neighbor_graph(graph, view, control, 1, 0, 1, o.r_cut);
+    double* structure_rows = rows + static_cast<std::size_t>(batch.offsets[s]) * width;
+    compute_acsf_structure(view, calculator, graph, structure_rows, latch, false, tables);
 }
 
 }  // namespace
@@ -128,7 +124,7 @@ void check_acsf_parameters(const AcsfOptions& o) {
 void AcsfCalculator::compute(const StructureBatch& batch, double* rows,
                              const ControlHandle& caller_control) const {
     const ControlHandle control = control_or_private(caller_control);
-    run_locked(ClosedCheck::under_lock, "ACSF calculator is closed",
+    run_locked(kAcsfContract.closed_check, "ACSF calculator is closed",
                [&] { compute_locked(batch, rows, control); });
 }
 
@@ -137,13 +133,16 @@ void AcsfCalculator::compute_locked(const StructureBatch& batch, double* rows,
     validate_structure_batch(batch);
     validate_batch_species(batch, options_.species);
     check_acsf_parameters(options_);
-    control->reset(batch.n_structures);
+    start_progress(*control, batch.n_structures, kAcsfContract.reset);
     const AcsfG4Tables tables = build_acsf_g4_tables(options_.g4_params, options_.n_g4);
-    if (batch.n_structures == 1) {
-        compute_one_structure(*this, batch, rows, control, tables);
-    } else {
-        compute_structures(*this, batch, rows, control, tables);
-    }
+    run_one_structure_or_loop(
+        batch, *control, kAcsfContract.count,
+        [&](CancelLatch& latch) {
+            compute_whole_batch(*this, batch, rows, control, tables, latch);
+        },
+        [&](const StructureBatch& view, std::int64_t s, CancelLatch& latch) {
+            compute_one_structure(*this, batch, view, s, rows, control, tables, latch);
+        });
 }
 
 }  // namespace velnor
