@@ -8,12 +8,17 @@
 #include "core/finite.hpp"
 #include "core/maths/gauss_legendre.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/structure_loop.hpp"
 #include "symmetry/zanth_mlff/zanth_mlff_descriptor.hpp"
 #include "symmetry/zanth_mlff/zanth_mlff_radial_basis.hpp"
 
 namespace velnor {
 
 namespace {
+
+/// Closed test under the mutex; reset(n_structures) after the batch checks; +1 per structure.
+constexpr CalculatorContract kZanthContract{ClosedCheck::under_lock, Reset::structure_count,
+                                            Count::per_structure};
 
 /// S * radial_counts[0] (radial block) plus sum_l b_l (b_l + 1) / 2 (angular), checked.
 std::int64_t zanth_feature_count(const ZANTHMlffOptions& options,
@@ -93,7 +98,7 @@ void ZANTHMlffCalculator::build_radial_basis() const {
 void ZANTHMlffCalculator::compute(const StructureBatch& batch, double* output,
                                   const ControlHandle& control_in) const {
     const ControlHandle control = control_or_private(control_in);
-    run_locked(ClosedCheck::under_lock, "ZANTH-MLFF calculator is closed",
+    run_locked(kZanthContract.closed_check, "ZANTH-MLFF calculator is closed",
                [&] { compute_locked(batch, output, control); });
 }
 
@@ -104,7 +109,7 @@ void ZANTHMlffCalculator::compute_locked(const StructureBatch& batch, double* ou
     }
     validate_structure_batch(batch);
     validate_batch_species(batch, options_.species);
-    control->reset(batch.n_structures);
+    start_progress(*control, batch.n_structures, kZanthContract.reset);
     if (!ready_) {
         build_radial_basis();
         ready_ = true;
@@ -134,20 +139,15 @@ void ZANTHMlffCalculator::compute_locked(const StructureBatch& batch, double* ou
 
     const ZanthRowPlan plan = make_zanth_row_plan(*this);
     ZanthAtomWorkspace workspace(plan, max_neighbors);
-    CancelLatch latch(control.get());
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (latch.test()) {
-            continue;
-        }
+    const auto structure = [&](std::int64_t s, CancelLatch& latch) {
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
             if (latch.test()) {
                 continue;
             }
             zanth_atom_row(plan, workspace, graph, i, atom_species.data(), output + i * features);
         }
-        control->count_structure();
-    }
-    latch.throw_if_seen();
+    };
+    run_structure_loop(batch.n_structures, *control, kZanthContract.count, structure);
 }
 
 }  // namespace velnor
