@@ -87,7 +87,7 @@ std::int64_t SoapTurboCalculator::feature_count() const { return soap_turbo_feat
 
 void SoapTurboCalculator::compute(const StructureBatch& batch, double* output, std::int64_t columns,
                                   const ControlHandle& control) const {
-    run_locked(ClosedCheck::before_lock, "SOAPTurbo calculator is closed",
+    run_locked(kSoapTurboContract.closed_check, "SOAPTurbo calculator is closed",
                [&] { compute_soap_turbo_batch(batch, options_, output, columns, control); });
 }
 

@@ -130,7 +130,7 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
     if (batch.n_atoms == 0) {
         return;
     }
-    control->reset(batch.n_structures);
+    start_progress(*control, batch.n_structures, kSoapTurboContract.reset);
 
     const SpeciesMap species_map = build_species_map(options.species);
     const std::vector<char> central = central_flags(options);
@@ -145,20 +145,14 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
     build_batch_neighbor_graph(graph, batch, control, options.num_threads, 0, 1, options.rcut_hard);
     const std::vector<std::int32_t> species = atom_species(batch, species_map);
 
-    CancelLatch latch(control.get());
-    for (std::int64_t u = 0; u < batch.n_structures; ++u) {
-        if (latch.test()) {
-            continue;
-        }
+    run_structure_loop(batch.n_structures, *control, kSoapTurboContract.count, [&](std::int64_t u, CancelLatch&) {
         for (std::int64_t i = batch.offsets[u]; i < batch.offsets[u + 1]; ++i) {
             if (!central[static_cast<std::size_t>(species[static_cast<std::size_t>(i)])]) {
                 continue;
             }
             compute_centre(context, graph, species, i, map, spectrum, output + i * columns);
         }
-        control->count_structure();
-    }
-    latch.throw_if_seen();
+    });
 }
 
 }  // namespace velnor

@@ -8,10 +8,15 @@
 #include <cstdint>
 
 #include "core/compute_control.hpp"
+#include "core/structure_loop.hpp"
 #include "core/structure_batch.hpp"
 #include "density/soap_turbo/soap_turbo_options.hpp"
 
 namespace velnor {
+
+/// Closed test before the mutex; reset(n_structures) after the checks (batches with atoms); +1 per structure.
+inline constexpr CalculatorContract kSoapTurboContract{ClosedCheck::before_lock, Reset::structure_count,
+                                                       Count::per_structure};
 
 /// Fills the n_atoms x `columns` output of checked options (the control is
 /// never empty here). Refuses, before writing, a width other than the feature
