@@ -4,12 +4,16 @@
 
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/structure_loop.hpp"
 #include "potentials/mtp/builtin_mtp.hpp"
 #include "potentials/mtp/mlip2_evaluator.hpp"
 
 namespace velnor {
 
 namespace {
+
+/// Closed test before the mutex; no reset (a cancel issued before the call stops it); +1 per structure.
+constexpr CalculatorContract kMtpContract{ClosedCheck::before_lock, Reset::none, Count::per_structure};
 
 // Species index of every batch atom, -1 for a number outside the list: one
 // lookup per atom instead of one per neighbour entry.
@@ -27,20 +31,14 @@ std::vector<std::int32_t> atom_species_indices(const StructureBatch& batch, cons
 template <class RowFunction>
 void run_structures(const StructureBatch& batch, double* rows, std::int64_t width, ComputeControl& control,
                     RowFunction&& row_of) {
-    CancelLatch latch(&control);
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (latch.test()) {
-            continue;
-        }
+    run_structure_loop(batch.n_structures, control, kMtpContract.count, [&](std::int64_t s, CancelLatch& latch) {
         for (std::int64_t atom = batch.offsets[s]; atom < batch.offsets[s + 1]; ++atom) {
             if (latch.test()) {
                 break;
             }
             row_of(atom, rows + atom * width);
         }
-        control.count_structure();
-    }
-    latch.throw_if_seen();
+    });
 }
 
 // One whole-batch graph (no pruning, shifts stored), the species index of
@@ -139,7 +137,7 @@ std::vector<std::int32_t> MtpCalculator::official_alpha_moment_mapping() const {
 void MtpCalculator::compute(const StructureBatch& batch, double* rows, std::int64_t columns,
                             const ControlHandle& caller_control) const {
     const ControlHandle control = control_or_private(caller_control);
-    run_locked(ClosedCheck::before_lock, "MTP calculator is closed",
+    run_locked(kMtpContract.closed_check, "MTP calculator is closed",
                [&] { compute_locked(batch, rows, columns, control); });
 }
 
@@ -148,6 +146,7 @@ void MtpCalculator::compute_locked(const StructureBatch& batch, double* rows, st
     if (columns != feature_count()) {
         throw_runtime("MTP output width does not match the feature count");
     }
+    start_progress(*control, batch.n_structures, kMtpContract.reset);
     if (!model_) {
         compute_builtin(options_, batch, rows, columns, control);
     } else if (!model_->mlip4) {
