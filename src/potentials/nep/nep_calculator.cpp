@@ -5,12 +5,16 @@
 
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/structure_loop.hpp"
 #include "potentials/nep/nep_descriptor.hpp"
 #include "potentials/nep/nep_reader.hpp"
 
 namespace velnor {
 
 namespace {
+
+/// Closed test before the mutex; no reset (a prior cancel stops the call); nothing counted.
+constexpr CalculatorContract kNepContract{ClosedCheck::before_lock, Reset::none, Count::none};
 
 // Model type of every atom, in batch order; the first unknown element fails.
 std::vector<std::int32_t> atom_types(const NepModel& model, const StructureBatch& batch) {
@@ -32,16 +36,13 @@ double neighbor_cutoff(const NepModel& model) {
 
 // One graph per structure, built in the single appending pass. An empty
 // structure gets its (empty) graph too, so that its cell is judged in batch
-// order as the whole-batch builder judges it. Returns true when the loop
-// stopped at a set cancel flag.
-bool compute_per_structure(const NepModel& model, const StructureBatch& batch,
+// order as the whole-batch builder judges it. Throws CancelledError once the
+// loop has seen the flag (or sees it after the last structure).
+void compute_per_structure(const NepModel& model, const StructureBatch& batch,
                            const std::vector<std::int32_t>& types, double* rows,
                            const ControlHandle& control, NepWorkspace& work) {
     const auto dim = static_cast<std::size_t>(model.descriptor_dim);
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (control->cancelled()) {
-            return true;
-        }
+    const auto structure = [&](std::int64_t s, CancelLatch&) {
         std::int64_t local_offsets[2] = {0, 0};
         const StructureBatch view = single_structure_view(batch, s, local_offsets);
         const std::int64_t first = batch.offsets[s];
@@ -51,8 +52,8 @@ bool compute_per_structure(const NepModel& model, const StructureBatch& batch,
             compute_nep_descriptor(model, graph, types.data() + first, k,
                                    rows + static_cast<std::size_t>(first + k) * dim, work);
         }
-    }
-    return false;
+    };
+    run_structure_loop(batch.n_structures, *control, kNepContract.count, structure);
 }
 
 // One graph for the whole batch; a test point before every atom.
@@ -84,12 +85,13 @@ NepCalculator::NepCalculator(NepOptions options)
 
 void NepCalculator::compute(const StructureBatch& batch, double* rows,
                             const ControlHandle& control) const {
-    run_locked(ClosedCheck::before_lock, "NEP calculator is closed",
+    run_locked(kNepContract.closed_check, "NEP calculator is closed",
                [&] { compute_locked(batch, rows, control); });
 }
 
 void NepCalculator::compute_locked(const StructureBatch& batch, double* rows,
                                    const ControlHandle& control) const {
+    start_progress(*control, batch.n_structures, kNepContract.reset);
     if (batch.n_atoms == 0) {
         return;
     }
@@ -99,11 +101,10 @@ void NepCalculator::compute_locked(const StructureBatch& batch, double* rows,
     // per-structure views must never read outside the arrays.
     check_offsets_cover_atoms(batch);
     NepWorkspace work(model);
-    const bool stopped =
-        num_threads_ == 1
-            ? compute_per_structure(model, batch, types, rows, control, work)
-            : compute_whole_batch(model, batch, types, rows, control, num_threads_, work);
-    if (stopped || control->cancelled()) {
+    if (num_threads_ == 1) {
+        compute_per_structure(model, batch, types, rows, control, work);
+    } else if (compute_whole_batch(model, batch, types, rows, control, num_threads_, work) ||
+               control->cancelled()) {
         throw CancelledError();
     }
 }
