@@ -478,8 +478,7 @@ Images pruned_images(const StructureBatch& batch, const StructureGeometry& g, do
 }
 
 void search_structure(StructureNeighbors& result, const StructureBatch& batch, std::int64_t s,
-                      const ComputeControl* control, std::int32_t fill_mode, bool prune,
-                      bool store_shifts, double cutoff) {
+                      const ComputeControl* control, NeighborFill fill, bool prune, bool store_shifts, double cutoff) {
     const StructureGeometry g = structure_geometry(batch, s, cutoff);
     result.offsets.assign(static_cast<std::size_t>(g.count) + 1, 0);
     if (g.count == 0) {
@@ -512,7 +511,7 @@ void search_structure(StructureNeighbors& result, const StructureBatch& batch, s
     };
 
     CancelLatch latch(control);
-    if (fill_mode == 1) {
+    if (fill == NeighborFill::one_pass) {
         std::size_t e = 0;
         for (std::int64_t k = 0; k < g.count; ++k) {
             result.offsets[k] = static_cast<std::int64_t>(e);
@@ -604,10 +603,8 @@ void join_structures(NeighborGraph& graph, const StructureBatch& batch,
 
 }  // namespace
 
-void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batch,
-                                const ControlHandle& control, std::int32_t fill_mode,
-                                std::int32_t prune_images, std::int32_t store_shifts,
-                                double cutoff) {
+void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batch, const ControlHandle& control,
+                                NeighborSearch search, double cutoff) {
     if (!is_positive_finite(cutoff)) {
         throw_invalid("neighbor cutoff must be finite and positive");
     }
@@ -615,8 +612,8 @@ void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batc
     if (batch.n_atoms > kMaxIndex) {
         throw_invalid("neighbor search supports at most 2147483647 atoms");
     }
-    const bool prune = prune_images != 0;
-    const bool shifts = store_shifts != 0;
+    const bool prune = search.prune_images;
+    const bool shifts = search.store_shifts;
     const ComputeControl* flag = control.get();
     try {
         graph = NeighborGraph{};
@@ -627,7 +624,7 @@ void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batc
         }
         if (batch.n_structures == 1) {
             StructureNeighbors one;
-            search_structure(one, batch, 0, flag, fill_mode, prune, shifts, cutoff);
+            search_structure(one, batch, 0, flag, search.fill, prune, shifts, cutoff);
             move_into_graph(graph, one);
             return;
         }
@@ -637,7 +634,7 @@ void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batc
             if (latch.test()) {
                 continue;
             }
-            search_structure(slots[s], batch, s, flag, fill_mode, prune, shifts, cutoff);
+            search_structure(slots[s], batch, s, flag, search.fill, prune, shifts, cutoff);
         }
         latch.throw_if_seen();
         join_structures(graph, batch, slots, shifts);

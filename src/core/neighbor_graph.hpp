@@ -21,15 +21,39 @@ struct NeighborGraph {
     std::vector<double> distances_squared;       ///< 1 per entry
 };
 
+/// How the rows are written; both fills give identical arrays.
+enum class NeighborFill {
+    counted,   ///< a counting pass sizes the arrays, then a filling pass writes them
+    one_pass,  ///< rows are appended in a single pass into growing arrays
+};
+
+/// The fill that a calculator's `num_threads` option selects: 1 is the
+/// one-pass fill, every other value (0, 2 and above, negative) the counted fill.
+constexpr NeighborFill neighbor_fill_for_threads(std::int64_t num_threads) {
+    return num_threads == 1 ? NeighborFill::one_pass : NeighborFill::counted;
+}
+
+/// Choices of one build.
+struct NeighborSearch {
+    NeighborFill fill = NeighborFill::counted;
+    /// Keep only the periodic images that lie strictly within the cutoff of
+    /// some atom of the structure (sqrt(d2) < cutoff) before the search; the
+    /// zero-shift images come first, then each other shift t as the images
+    /// at (f - t) . a stored with shift -t. Off: all images in shift-major
+    /// order, with only those no atom can reach left out.
+    bool prune_images = false;
+    bool store_shifts = true;  ///< fill `shifts`; off leaves it empty
+};
+
 /// Builds the graph of every structure of `batch` into `graph` (cleared
-/// first). `fill_mode` 1 appends in one pass, any other value counts then
-/// fills; both give identical arrays. An empty `control` has no test points.
-/// Fails with "neighbor cutoff must be finite and positive" or "cell matrix is
-/// singular", refuses offsets that do not cover the arrays and non-finite
-/// positions, and throws CancelledError when the control's flag is seen set.
-void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batch,
-                                const ControlHandle& control, std::int32_t fill_mode,
-                                std::int32_t prune_images, std::int32_t store_shifts,
-                                double cutoff);
+/// first). An entry is kept when its fused squared distance satisfies
+/// d2 <= cutoff * cutoff (rounded), so a neighbour exactly at the cutoff is
+/// listed; image pruning tests sqrt(d2) < cutoff instead. An empty `control`
+/// has no test points. Fails with "neighbor cutoff must be finite and
+/// positive" or "cell matrix is singular", refuses offsets that do not cover
+/// the arrays and non-finite positions, and throws CancelledError when the
+/// control's flag is seen set.
+void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batch, const ControlHandle& control,
+                                NeighborSearch search, double cutoff);
 
 }  // namespace velnor

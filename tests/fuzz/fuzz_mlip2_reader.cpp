@@ -26,7 +26,9 @@ void evaluate(const velnor::OfficialMtpModel& model) {
     const fuzz::SmallStructure structure(species);
     const StructureBatch batch = structure.view();
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, ControlHandle(), 1, 0, 1, model.max_dist);
+    build_batch_neighbor_graph(graph, batch, ControlHandle(),
+                               {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = true},
+                               model.max_dist);
     std::vector<std::int32_t> atom_species;
     for (const std::int32_t z : structure.numbers) {
         atom_species.push_back(z - 1);

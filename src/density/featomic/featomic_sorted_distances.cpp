@@ -52,7 +52,10 @@ void compute_featomic_sorted_distances(const StructureBatch& batch, const Featom
     std::fill(out, out + batch.n_atoms * width, 0.0);
 
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control, options.num_threads, 0, 1, options.cutoff);
+    build_batch_neighbor_graph(
+        graph, batch, control,
+        {.fill = neighbor_fill_for_threads(options.num_threads), .prune_images = false, .store_shifts = true},
+        options.cutoff);
 
     std::vector<std::vector<double>> lists(ns);  // reused by every atom
     std::vector<double> pooled;

@@ -190,7 +190,10 @@ void compute_whole_batch(const SoapCalculator& calc, const StructureBatch& batch
                          const ControlHandle& control, const SoapPrecomputed& pre, const SoapSizes& sizes,
                          double cutoff, CancelLatch& latch) {
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control, calc.options().num_threads, 0, 1, cutoff);
+    build_batch_neighbor_graph(
+        graph, batch, control,
+        {.fill = neighbor_fill_for_threads(calc.options().num_threads), .prune_images = false, .store_shifts = true},
+        cutoff);
     SoapStructureTask task{batch.numbers, batch.offsets[0], batch.offsets[1], &graph, output, true};
     compute_soap_structure(task, calc.options(), pre, sizes, latch);
 }
@@ -202,7 +205,9 @@ void compute_one_structure(const SoapCalculator& calc, const StructureBatch& bat
     const bool averaged = calc.options().inner_average || calc.options().outer_average;
     const std::int64_t F = sizes.feature_count;
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, view, control, 1, 0, 1, cutoff);
+    build_batch_neighbor_graph(graph, view, control,
+                               {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = true},
+                               cutoff);
     const std::int64_t row = averaged ? s : batch.offsets[s];
     SoapStructureTask task{view.numbers, 0, view.n_atoms, &graph, output + row * F, false};
     compute_soap_structure(task, calc.options(), pre, sizes, latch);

@@ -142,7 +142,10 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
     // the arrays (the same refusal the neighbour search makes).
     check_offsets_cover_atoms(batch);
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control, options.num_threads, 0, 1, options.rcut_hard);
+    build_batch_neighbor_graph(
+        graph, batch, control,
+        {.fill = neighbor_fill_for_threads(options.num_threads), .prune_images = false, .store_shifts = true},
+        options.rcut_hard);
     const std::vector<std::int32_t> species = atom_species(batch, species_map);
 
     run_structure_loop(batch.n_structures, *control, kSoapTurboContract.count, [&](std::int64_t u, CancelLatch&) {

@@ -47,7 +47,9 @@ template <class Evaluator>
 void evaluate_atoms(const MtpOptions& o, const StructureBatch& batch, double* rows, std::int64_t width,
                     const ControlHandle& control, double cutoff, Evaluator& evaluator) {
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control, o.num_threads, 0, 1, cutoff);
+    build_batch_neighbor_graph(
+        graph, batch, control,
+        {.fill = neighbor_fill_for_threads(o.num_threads), .prune_images = false, .store_shifts = true}, cutoff);
     const SpeciesMap map = build_species_map(o.species);
     const std::vector<std::int32_t> species = atom_species_indices(batch, map);
     run_structures(batch, rows, width, *control, [&](std::int64_t atom, double* row) {
@@ -92,7 +94,10 @@ void compute_mlip4(const MtpOptions& o, const OfficialMtpModel& model, const Str
         throw_invalid("MLIP-4 potential species_order does not match calculator species");
     }
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control, o.num_threads, 0, 1, native.maxdist);
+    build_batch_neighbor_graph(
+        graph, batch, control,
+        {.fill = neighbor_fill_for_threads(o.num_threads), .prune_images = false, .store_shifts = true},
+        native.maxdist);
     const SpeciesMap map = build_species_map(o.species);
     const std::vector<std::int32_t> species = atom_species_indices(batch, map);
     run_structures(batch, rows, width, *control, [&](std::int64_t atom, double* row) {

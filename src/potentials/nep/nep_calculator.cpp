@@ -47,7 +47,9 @@ void compute_per_structure(const NepModel& model, const StructureBatch& batch,
         const StructureBatch view = single_structure_view(batch, s, local_offsets);
         const std::int64_t first = batch.offsets[s];
         NeighborGraph graph;
-        build_batch_neighbor_graph(graph, view, control, 1, 0, 0, neighbor_cutoff(model));
+        build_batch_neighbor_graph(graph, view, control,
+                                   {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = false},
+                                   neighbor_cutoff(model));
         for (std::int64_t k = 0; k < view.n_atoms; ++k) {
             compute_nep_descriptor(model, graph, types.data() + first, k,
                                    rows + static_cast<std::size_t>(first + k) * dim, work);
@@ -57,13 +59,12 @@ void compute_per_structure(const NepModel& model, const StructureBatch& batch,
 }
 
 // One graph for the whole batch; a test point before every atom.
-bool compute_whole_batch(const NepModel& model, const StructureBatch& batch,
-                         const std::vector<std::int32_t>& types, double* rows,
-                         const ControlHandle& control, std::int32_t fill_mode,
-                         NepWorkspace& work) {
+bool compute_whole_batch(const NepModel& model, const StructureBatch& batch, const std::vector<std::int32_t>& types,
+                         double* rows, const ControlHandle& control, NeighborFill fill, NepWorkspace& work) {
     const auto dim = static_cast<std::size_t>(model.descriptor_dim);
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control, fill_mode, 0, 0, neighbor_cutoff(model));
+    build_batch_neighbor_graph(graph, batch, control, {.fill = fill, .prune_images = false, .store_shifts = false},
+                               neighbor_cutoff(model));
     for (std::int64_t i = 0; i < batch.n_atoms; ++i) {
         if (control->cancelled()) {
             return true;
@@ -103,7 +104,8 @@ void NepCalculator::compute_locked(const StructureBatch& batch, double* rows,
     NepWorkspace work(model);
     if (num_threads_ == 1) {
         compute_per_structure(model, batch, types, rows, control, work);
-    } else if (compute_whole_batch(model, batch, types, rows, control, num_threads_, work) ||
+    } else if (compute_whole_batch(model, batch, types, rows, control,
+                                   neighbor_fill_for_threads(num_threads_), work) ||
                control->cancelled()) {
         throw CancelledError();
     }

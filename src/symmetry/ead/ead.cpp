@@ -173,7 +173,9 @@ void compute_ead(const StructureBatch& batch, const EadOptions& options,
     throw_if_cancelled(control.get());
     control->reset(batch.n_structures);
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control, 0, 0, 1, options.cutoff);
+    build_batch_neighbor_graph(graph, batch, control,
+                               {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
+                               options.cutoff);
     EadWorkspace workspace = make_workspace(options);
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
         throw_if_cancelled(control.get());

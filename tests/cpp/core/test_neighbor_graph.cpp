@@ -70,7 +70,10 @@ Structures random_batch(unsigned seed) {
 NeighborGraph build(const Structures& s, std::int32_t fill_mode, std::int32_t prune,
                     std::int32_t shifts, double cutoff, ControlHandle control = nullptr) {
     NeighborGraph g;
-    build_batch_neighbor_graph(g, s.view(), control, fill_mode, prune, shifts, cutoff);
+    // Integer modes as the calculators' num_threads selects them.
+    const NeighborSearch search{
+        .fill = neighbor_fill_for_threads(fill_mode), .prune_images = prune != 0, .store_shifts = shifts != 0};
+    build_batch_neighbor_graph(g, s.view(), control, search, cutoff);
     return g;
 }
 
@@ -170,7 +173,8 @@ TEST(NeighborGraph, RefusesOffsetsThatDoNotCoverTheArrays) {
     StructureBatch none = s.view();
     none.n_atoms = 32;
     NeighborGraph g;
-    build_batch_neighbor_graph(g, none, nullptr, 0, 0, 1, 2.0);
+    build_batch_neighbor_graph(g, none, nullptr,
+                               {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true}, 2.0);
     EXPECT_EQ(g.offsets, std::vector<std::int64_t>(33, 0));
 }
 

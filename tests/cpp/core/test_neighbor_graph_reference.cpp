@@ -169,7 +169,9 @@ void expect_matches(const Case& k, double cutoff, const char* what) {
         }
         for (const std::int32_t mode : {0, 1}) {
             NeighborGraph g;
-            build_batch_neighbor_graph(g, batch, nullptr, mode, prune ? 1 : 0, 1, cutoff);
+            build_batch_neighbor_graph(
+                g, batch, nullptr,
+                {.fill = neighbor_fill_for_threads(mode), .prune_images = prune, .store_shifts = true}, cutoff);
             SCOPED_TRACE(testing::Message() << what << " prune " << prune << " mode " << mode << " cutoff " << cutoff);
             ASSERT_EQ(g.offsets, want.offsets);
             ASSERT_EQ(g.neighbors, want.neighbors);
@@ -286,7 +288,9 @@ TEST(NeighborGraphReference, WidelyUnwrappedPositionsLoseNoPair) {
                              k.offsets[1]};
         for (const std::int32_t prune : {0, 1}) {
             NeighborGraph g;
-            build_batch_neighbor_graph(g, batch, nullptr, 0, prune, 1, cutoff);
+            build_batch_neighbor_graph(
+                g, batch, nullptr, {.fill = NeighborFill::counted, .prune_images = prune != 0, .store_shifts = true},
+                cutoff);
             got.clear();
             for (std::size_t i = 0; i + 1 < g.offsets.size(); ++i)
                 for (std::int64_t e = g.offsets[i]; e < g.offsets[i + 1]; ++e)

@@ -134,7 +134,9 @@ TEST(Mtp4Model, AtomRowsMatchDirectMoments) {
     batch.add(4.2, {14, 8, 14}, {0.1, 0.2, 0.3, 1.5, 0.7, 2.1, 2.9, 3.1, 1.0});
     batch.add(20.0, {8}, {1.0, 2.0, 3.0});
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch.view(), ControlHandle{}, 0, 0, 1, model->maxdist);
+    build_batch_neighbor_graph(graph, batch.view(), ControlHandle{},
+                               {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
+                               model->maxdist);
     const SpeciesMap species = build_species_map(model->species_order);
     for (std::int64_t atom = 0; atom < 3; ++atom) {
         std::vector<double> row(7, -1.0);
@@ -173,7 +175,9 @@ TEST(Mtp4Model, CentreOutsideSpeciesFailsNeighbourIsSkipped) {
     Batch batch;
     batch.add(5.0, {1, 7}, {0.0, 0.0, 0.0, 1.0, 0.0, 0.0});
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch.view(), ControlHandle{}, 0, 0, 1, model->maxdist);
+    build_batch_neighbor_graph(graph, batch.view(), ControlHandle{},
+                               {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
+                               model->maxdist);
     const SpeciesMap species = build_species_map(model->species_order);
     double value = -1.0;
     compute_mtp4_atom_row(*model, 0, batch.view(), graph, species, &value);
