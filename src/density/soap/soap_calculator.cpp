@@ -42,7 +42,7 @@ bool all_finite(const std::vector<double>& values) {
 
 bool finite_not_negative(double v) { return is_finite(v) && !(v < 0.0); }
 
-/// Radial basis 0: the exponent a must be finite, every alpha above -a, the
+/// Gaussian-type radial basis: the exponent a must be finite, every alpha above -a, the
 /// resulting tables finite (a^l and (a + alpha) can overflow for tiny sigma),
 /// and no primitive may overflow inside the search cutoff (an alpha close to
 /// -a makes exp(-a alpha/(a + alpha) r^2) grow without bound).
@@ -76,13 +76,13 @@ std::int64_t soap_feature_count(std::int64_t S, std::int64_t n, std::int64_t L, 
     const std::int64_t degrees = add(L, 1);
     const std::int64_t g = mul(S, n);
     switch (compression) {
-        case 1:
+        case kSoapCompressionSpeciesSummed:
             return mul(mul(n, add(n, 1)) / 2, degrees);
-        case 2:
+        case kSoapCompressionAgainstSum:
             return mul(mul(g, n), degrees);
-        case 3:
+        case kSoapCompressionSameSpecies:
             return mul(mul(g, add(n, 1)) / 2, degrees);
-        default:
+        default:  // kSoapCompressionFull, and any unchecked code
             return mul(mul(g, add(g, 1)) / 2, degrees);
     }
 }
@@ -105,8 +105,9 @@ void check_soap_options(const SoapOptions& o) {
     const std::int64_t n = o.n_max;
     const std::int64_t L = o.l_max;
     if (!is_finite(o.r_cut) || !is_finite(o.sigma) || !(o.r_cut > 0.0) || !(o.sigma > 0.0) || n < 1 || L < 0 ||
-        L > 20 || o.num_threads < 0 || o.radial_basis < 0 || o.radial_basis > 1 || o.compression < 0 ||
-        o.compression > 3 || o.species_weights.size() != o.species.size()) {
+        L > 20 || o.num_threads < 0 || o.radial_basis < kSoapRadialGto || o.radial_basis > kSoapRadialGrid ||
+        o.compression < kSoapCompressionFull || o.compression > kSoapCompressionSameSpecies ||
+        o.species_weights.size() != o.species.size()) {
         refuse("invalid SOAP parameters");
     }
     // Sizes in 64-bit arithmetic (n L fits; n n (L+1) is checked and an overflow
@@ -118,7 +119,7 @@ void check_soap_options(const SoapOptions& o) {
         }
         return static_cast<std::int64_t>(list.size()) == abc;
     };
-    if (o.radial_basis == 1) {
+    if (o.radial_basis == kSoapRadialGrid) {
         const auto G = static_cast<std::int64_t>(o.radial_grid.size());
         if (G < 2 || o.radial_weights.size() != o.radial_grid.size() || !count_is(o.radial_values, n, G, 1)) {
             refuse("invalid SOAP polynomial radial basis size");
@@ -146,9 +147,9 @@ void check_soap_options(const SoapOptions& o) {
         refuse("SOAP species weights must be finite");
     }
     if (o.weighting_has_function &&
-        (o.weighting_function < 1 || o.weighting_function > 3 || !is_positive_finite(o.weighting_r0) ||
-         !finite_not_negative(o.weighting_c) || !finite_not_negative(o.weighting_d) ||
-         !finite_not_negative(o.weighting_m))) {
+        (o.weighting_function < kSoapWeightingPolynomial || o.weighting_function > kSoapWeightingExponential ||
+         !is_positive_finite(o.weighting_r0) || !finite_not_negative(o.weighting_c) ||
+         !finite_not_negative(o.weighting_d) || !finite_not_negative(o.weighting_m))) {
         refuse("invalid SOAP weighting parameters");
     }
     if (o.weighting_has_w0 && !finite_not_negative(o.weighting_w0)) {
@@ -156,11 +157,11 @@ void check_soap_options(const SoapOptions& o) {
     }
     // The power weighting c/(d + x^m) divides by zero at the centre (x = 0)
     // when d = 0 and m > 0, unless the centre takes w0 instead.
-    if (o.weighting_has_function && o.weighting_function == 2 && o.weighting_d == 0.0 && o.weighting_m > 0.0 &&
-        !o.weighting_has_w0) {
+    if (o.weighting_has_function && o.weighting_function == kSoapWeightingPower && o.weighting_d == 0.0 &&
+        o.weighting_m > 0.0 && !o.weighting_has_w0) {
         refuse("invalid SOAP parameters");
     }
-    if (o.radial_basis == 0 && !gto_tables_finite(o, o.r_cut + kSearchMargin * o.sigma)) {
+    if (o.radial_basis == kSoapRadialGto && !gto_tables_finite(o, o.r_cut + kSearchMargin * o.sigma)) {
         refuse("invalid SOAP parameters");
     }
 }
@@ -173,14 +174,14 @@ SoapSizes soap_sizes(const SoapOptions& o, std::int64_t feature_count) {
     z.n = o.n_max;
     z.l_max = o.l_max;
     z.harmonic_size = static_cast<std::int64_t>(o.l_max + 1) * (o.l_max + 1);
-    z.blocks = o.compression == 1 ? 1 : z.species;
-    z.grid = o.radial_basis == 1 ? static_cast<std::int64_t>(o.radial_grid.size()) : 0;
+    z.blocks = o.compression == kSoapCompressionSpeciesSummed ? 1 : z.species;
+    z.grid = o.radial_basis == kSoapRadialGrid ? static_cast<std::int64_t>(o.radial_grid.size()) : 0;
     z.feature_count = feature_count;
     z.coefficient_count = checked_mul(checked_mul(z.n, z.blocks, "SOAP coefficient count"), z.harmonic_size,
                                       "SOAP coefficient count");
     check_memory_budget(z.coefficient_count, sizeof(double), "SOAP coefficients");
-    z.species_sum = o.compression == 2;
-    z.grid_accumulator = o.radial_basis == 1;
+    z.species_sum = o.compression == kSoapCompressionAgainstSum;
+    z.grid_accumulator = o.radial_basis == kSoapRadialGrid;
     z.atom_spectrum = o.outer_average && !o.inner_average;
     return z;
 }

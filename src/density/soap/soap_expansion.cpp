@@ -23,7 +23,7 @@ constexpr double kFourPi = 4.0 * std::numbers::pi;
 void order_slots(const SoapExpansionContext& ctx, std::int64_t begin, std::int64_t J, SoapWorkspace& w) {
     const NeighborGraph& g = *ctx.graph;
     const std::int64_t S = ctx.sizes->species;
-    const bool grouped = ctx.options->compression != 1 && S != 1;
+    const bool grouped = ctx.options->compression != kSoapCompressionSpeciesSummed && S != 1;
     if (!grouped) {
         w.species_offsets[0] = 0;
         w.species_offsets[1] = static_cast<std::uint64_t>(J);
@@ -71,15 +71,15 @@ double base_weight(const SoapOptions& o, double r) {
     }
     const double x = r / o.weighting_r0;
     switch (o.weighting_function) {
-        case 1: {
+        case kSoapWeightingPolynomial: {
             if (r > o.weighting_r0) {
                 return 0.0;
             }
             return o.weighting_c * std::pow(1.0 + 2.0 * (x * x * x) - 3.0 * (x * x), o.weighting_m);
         }
-        case 2:
+        case kSoapWeightingPower:
             return o.weighting_c / (o.weighting_d + std::pow(x, o.weighting_m));
-        default:
+        default:  // kSoapWeightingExponential (checked options hold no other code)
             return o.weighting_c / (o.weighting_d + std::exp(-x));
     }
 }
@@ -319,7 +319,7 @@ void expand_soap_density(const SoapExpansionContext& ctx, std::int64_t i, SoapWo
     fill_slots(ctx, i, J, w);
     evaluate_solid_harmonics(ctx.pre->harmonics, w.dx.data(), w.dy.data(), w.dz.data(), J, w.harmonics.data());
     fill_weights(*ctx.options, J, w);
-    if (ctx.options->radial_basis == 1) {
+    if (ctx.options->radial_basis == kSoapRadialGrid) {
         expand_grid(ctx, w);
     } else {
         expand_gto(ctx, J, w);

@@ -1,5 +1,5 @@
-// Options of the SOAP calculator: a plain record with fixed defaults. Checks
-// belong to the calculator.
+// Options of the SOAP calculator: a plain record with fixed defaults, and the
+// named values of its integer codes. Checks belong to the calculator.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +7,28 @@
 
 namespace velnor {
 
+/// Values of `radial_basis`.
+constexpr std::int32_t kSoapRadialGto = 0;   ///< Gaussian-type basis from alphas and betas
+constexpr std::int32_t kSoapRadialGrid = 1;  ///< basis tabulated on radial_grid (polynomial basis)
+
+/// Values of `weighting_function`, used when weighting_has_function (x = r / weighting_r0).
+constexpr std::int32_t kSoapWeightingPolynomial = 1;   ///< c (1 + 2x^3 - 3x^2)^m for r <= r0, else 0
+constexpr std::int32_t kSoapWeightingPower = 2;        ///< c / (d + x^m)
+constexpr std::int32_t kSoapWeightingExponential = 3;  ///< c / (d + e^-x)
+
+/// Values of `compression`: the layout of the power spectrum.
+constexpr std::int32_t kSoapCompressionFull = 0;           ///< every species pair
+constexpr std::int32_t kSoapCompressionSpeciesSummed = 1;  ///< one block summed over the species
+constexpr std::int32_t kSoapCompressionAgainstSum = 2;     ///< each species against the species sum
+constexpr std::int32_t kSoapCompressionSameSpecies = 3;    ///< same-species pairs only
+
 struct SoapOptions {
     std::vector<std::int32_t> species;
     double r_cut = 6.0;
     std::int32_t n_max = 8;
     std::int32_t l_max = 6;
     double sigma = 1.0;
-    std::int32_t radial_basis = 0;
+    std::int32_t radial_basis = kSoapRadialGto;
     std::vector<double> alphas;
     std::vector<double> betas;
     std::vector<double> radial_grid;
@@ -29,7 +44,7 @@ struct SoapOptions {
     double weighting_threshold = 0.01;
     double weighting_w0 = 1.0;
     std::vector<double> species_weights;
-    std::int32_t compression = 0;
+    std::int32_t compression = kSoapCompressionFull;
     bool inner_average = true;
     bool outer_average = false;
     std::int32_t num_threads = 0;

@@ -52,10 +52,10 @@ void soap_power_spectrum(const SoapSizes& z, const SoapOptions& o, const SoapPre
     const std::int64_t S = z.species;
     double* out = row;
     switch (o.compression) {
-        case 1:
+        case kSoapCompressionSpeciesSummed:
             out = write_pairs(y, c, c, true, out);
             break;
-        case 2: {
+        case kSoapCompressionAgainstSum: {
             std::vector<double> temporary;
             const std::int64_t size = z.n * z.harmonic_size;
             if (species_sum == nullptr) {
@@ -74,12 +74,12 @@ void soap_power_spectrum(const SoapSizes& z, const SoapOptions& o, const SoapPre
             }
             break;
         }
-        case 3:
+        case kSoapCompressionSameSpecies:
             for (std::int64_t s = 0; s < S; ++s) {
                 out = write_pairs(y, y.channel(c, s, 0), y.channel(c, s, 0), true, out);
             }
             break;
-        default:
+        default:  // kSoapCompressionFull
             for (std::int64_t s = 0; s < S; ++s) {
                 for (std::int64_t sp = s; sp < S; ++sp) {
                     out = write_pairs(y, y.channel(c, s, 0), y.channel(c, sp, 0), sp == s, out);

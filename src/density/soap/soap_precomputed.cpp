@@ -61,7 +61,7 @@ SoapPrecomputed build_soap_precomputed(const SoapOptions& options) {
     pre.harmonic_norms = harmonic_normalisations(L);
     pre.harmonics = make_solid_harmonic_tables(L, pre.harmonic_norms);
 
-    if (options.radial_basis == 1) {
+    if (options.radial_basis == kSoapRadialGrid) {
         pre.grid_tag = soap_cache_tag(options, {&options.radial_grid, &options.radial_values});
         pre.grid_key = {options.sigma, double(L), double(n)};
         pre.grid_key.insert(pre.grid_key.end(), options.radial_grid.begin(), options.radial_grid.end());

@@ -24,7 +24,7 @@ std::vector<std::int32_t> species_indices(const SoapStructureTask& task, const S
 }
 
 void refresh_caches(const SoapOptions& o, const SoapPrecomputed& pre, bool use_gto_cache, SoapWorkspace& w) {
-    if (o.radial_basis == 1) {
+    if (o.radial_basis == kSoapRadialGrid) {
         w.grid_cache.use_key(pre.grid_tag, pre.grid_key);
     } else if (use_gto_cache) {
         w.gto_cache.use_key(pre.gto_tag, pre.gto_key);
@@ -134,7 +134,7 @@ void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& o,
     SoapWorkspace& w = task.single_structure ? *private_workspace : thread_workspace;
     resize_soap_workspace(sizes, w);
 
-    const bool use_gto_cache = o.compression != 0 || o.inner_average;
+    const bool use_gto_cache = o.compression != kSoapCompressionFull || o.inner_average;
     refresh_caches(o, pre, use_gto_cache, thread_workspace);
     if (private_workspace) {
         refresh_caches(o, pre, use_gto_cache, *private_workspace);
