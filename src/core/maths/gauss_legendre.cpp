@@ -1,6 +1,7 @@
 #include "core/maths/gauss_legendre.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "core/errors.hpp"
 
@@ -8,7 +9,6 @@ namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kNewtonTolerance = 3e-14;
 constexpr int kNewtonMaxSteps = 100;
 
@@ -41,7 +41,7 @@ GaussLegendreRule gauss_legendre_rule(int n) {
     rule.weights.assign(static_cast<std::size_t>(n), 0.0);
     const double denominator = n + 0.5;
     for (int i = 0; i < n / 2; ++i) {
-        double x = std::cos(((i + 0.75) * kPi) / denominator);
+        double x = std::cos(((i + 0.75) * std::numbers::pi) / denominator);
         double x_new = x;
         double derivative = 0.0;
         for (int step = 1; step <= kNewtonMaxSteps; ++step) {

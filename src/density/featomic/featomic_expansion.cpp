@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/checked_size.hpp"
 #include "density/featomic/featomic_harmonics.hpp"
@@ -9,7 +10,6 @@
 namespace velnor {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
 constexpr double kMaxSmoothingWidth = 0.5;
 }  // namespace
 
@@ -21,7 +21,7 @@ double featomic_cutoff_function(double r, double cutoff) {
     if (r <= cutoff - w) {
         return 1.0;
     }
-    return 0.5 * (std::cos((w + (r - cutoff)) * kPi / w) + 1.0);
+    return 0.5 * (std::cos((w + (r - cutoff)) * std::numbers::pi / w) + 1.0);
 }
 
 void size_featomic_scratch(FeatomicExpansionScratch& scratch, const FeatomicOptions& o) {

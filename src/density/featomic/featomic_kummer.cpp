@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "core/errors.hpp"
 #include "core/finite.hpp"
@@ -191,7 +192,7 @@ double cos_pi(double e) {
     if (r == 1.0) {
         return -1.0;
     }
-    return std::cos(3.141592653589793 * r);
+    return std::cos(std::numbers::pi * r);
 }
 
 // Sum of an asymptotic series with terms t_s = t_{s-1} * ratio(s) / x, in

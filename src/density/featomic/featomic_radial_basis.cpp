@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/errors.hpp"
 #include "core/finite.hpp"
@@ -11,7 +12,6 @@ namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kAsymptoticThreshold = 30.0;  // z above which 1F1 is replaced by DLMF 13.7.2
 constexpr int kAsymptoticTerms = 30;
@@ -191,7 +191,7 @@ void prepare_featomic_radial_table(FeatomicRadialTable& t, const FeatomicRadialB
     const std::int32_t nr = basis.radial_count;
     const std::int32_t l = basis.l;
     t.a = 1.0 / (2.0 * (density_width * density_width));
-    t.c = std::pow(kPi / (density_width * density_width), 0.75);
+    t.c = std::pow(std::numbers::pi / (density_width * density_width), 0.75);
     t.log_c = std::log(t.c);
     t.h = l + 1.5;
     for (auto* v : {&t.q, &t.log_q, &t.q_power, &t.g, &t.g_minus_h, &t.g_log_q, &t.gamma_ratio}) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/cell_matrix.hpp"
 #include "core/checked_size.hpp"
@@ -17,7 +18,7 @@ namespace velnor {
 namespace {
 
 constexpr std::int32_t kMaxExponent = 9;
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
 // i^l folded onto the half space: cosine sums for even l, sine sums for odd l.
 constexpr double kSignByLMod4[4] = {1.0, -1.0, -1.0, 1.0};
 

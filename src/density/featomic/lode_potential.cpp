@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
 constexpr double kPi32 = 5.568327996831708;       // pi^(3/2)
-constexpr double kFourSqrtPi = 7.0898154036220635;
+constexpr double kFourSqrtPi = 7.0898154036220635;  // 4 sqrt(pi); std::numbers has no sqrt(pi)
 constexpr double kEulerGamma = 0.5772156649015329;
 constexpr int kMaxSeriesTerms = 199;
 constexpr int kMaxFractionTerms = 1000;
@@ -22,9 +22,9 @@ double incomplete_gamma_form(double x, std::int32_t p) {
     const double ex = std::exp(-x);
     const double rx = std::sqrt(x);
     switch (p) {
-        case 2: return std::sqrt(kPi / x) * std::erfc(rx);
+        case 2: return std::sqrt(std::numbers::pi / x) * std::erfc(rx);
         case 3: return exponential_integral_e1(x);
-        case 4: return 2.0 * (ex - std::sqrt(kPi * x) * std::erfc(rx));
+        case 4: return 2.0 * (ex - std::sqrt(std::numbers::pi * x) * std::erfc(rx));
         case 5: return ex - x * exponential_integral_e1(x);
         case 6:
             return ((2.0 - 4.0 * x) * ex + kFourSqrtPi * std::pow(x, 1.5) * std::erfc(rx)) / 3.0;

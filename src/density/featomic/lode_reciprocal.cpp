@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "core/cell_matrix.hpp"
 #include "core/errors.hpp"
@@ -11,7 +12,7 @@ namespace velnor {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;  // exact scaling
 constexpr double kSingularDeterminant = 1e-14;
 // Lattice points visited per structure; far beyond any useful k_cutoff, and
 // small enough that the enumeration ends in seconds rather than never.

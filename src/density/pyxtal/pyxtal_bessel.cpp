@@ -10,7 +10,7 @@ namespace velnor {
 
 namespace {
 
-constexpr double kLnSqrtPi = 0.5723649429247001;
+constexpr double kLnSqrtPi = 0.5723649429247001;  // ln(pi) / 2; std::numbers has no form of it
 constexpr double kMinusLn2 = -0.6931471805599453;
 constexpr double kSmallestNormal = 2.2250738585072014e-308;  // 2^-1022
 constexpr double kSeriesTolerance = 1e-16;

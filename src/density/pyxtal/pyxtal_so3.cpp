@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/checked_size.hpp"
 #include "density/pyxtal/pyxtal_bessel.hpp"
@@ -11,7 +12,6 @@ namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kSqrtEightPiSquared = 8.885765876316732;  // sqrt(8 pi^2)
 
 std::size_t size(std::int64_t n) { return static_cast<std::size_t>(n); }
@@ -76,7 +76,7 @@ void add_neighbor(const PyxtalOptions& o, const PyxtalSo3Basis& basis, PyxtalSo3
     const auto points = static_cast<std::size_t>(basis.points);
     complex_spherical_harmonics(d[0], d[1], d[2], l_max, w.harmonics.data(), w.legendre.data());
     const double scale = (2.0 * o.alpha) * r;
-    const double smooth = (std::cos((r * kPi) / o.cutoff) + 1.0) * 0.5;
+    const double smooth = (std::cos((r * std::numbers::pi) / o.cutoff) + 1.0) * 0.5;
     // radii[0] is the largest quadrature radius: below the threshold every
     // i_l is finite and the product is formed as written.
     if (scale * basis.radii[0] < kScaledBesselArgument) {
@@ -84,13 +84,13 @@ void add_neighbor(const PyxtalOptions& o, const PyxtalSo3Basis& basis, PyxtalSo3
             modified_spherical_bessel_i(scale * basis.radii[p], l_max, w.lgamma_half.data(),
                                         w.bessel.data() + p * lanes);
         }
-        const double e = smooth * (std::exp(r * (r * (-o.alpha))) * ((weight * 4.0) * kPi));
+        const double e = smooth * (std::exp(r * (r * (-o.alpha))) * ((weight * 4.0) * std::numbers::pi));
         radial_sums(basis, basis.table, w, lanes, points);
         for (double& v : w.radial) {
             v = e * v;
         }
     } else {
-        add_large_argument_sums(o, basis, w, r, smooth * ((weight * 4.0) * kPi), lanes, points);
+        add_large_argument_sums(o, basis, w, r, smooth * ((weight * 4.0) * std::numbers::pi), lanes, points);
     }
     for (std::int32_t n = 0; n < basis.n_max; ++n) {
         for (std::int32_t l = 0; l <= l_max; ++l) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
@@ -10,7 +11,6 @@ namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kPivotTolerance = 1e-15;
 constexpr std::int64_t kRotationsPerEntry = 100;
 constexpr double kRelativeEigenvalueFloor = 2.220446049250313e-16;  // 2^-52
@@ -140,11 +140,11 @@ PyxtalSo3Basis build_pyxtal_so3_basis(const std::vector<double>& w, std::int32_t
     }
     const double big_n = static_cast<double>(points64);
     for (std::size_t i = 1; i <= points; ++i) {
-        const double x = std::cos(((2.0 * static_cast<double>(i) - 1.0) * kPi) / (2.0 * big_n));
+        const double x = std::cos(((2.0 * static_cast<double>(i) - 1.0) * std::numbers::pi) / (2.0 * big_n));
         const double r = (rc * 0.5) * (x + 1.0);
         const double chebyshev =
-            ((kPi / big_n) * rc * 0.5) * std::sqrt(std::max(std::fma(-x, x, 1.0), 0.0));
-        const double weight = ((kPi / big_n) * rc * 0.5) *
+            ((std::numbers::pi / big_n) * rc * 0.5) * std::sqrt(std::max(std::fma(-x, x, 1.0), 0.0));
+        const double weight = ((std::numbers::pi / big_n) * rc * 0.5) *
                               (std::sqrt(std::max(std::fma(-x, x, 1.0), 0.0)) *
                                ((r * r) * std::exp(r * (r * (-alpha)))));
         const double plain_weight = chebyshev * (r * r);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/checked_size.hpp"
 #include "density/pyxtal/pyxtal_clebsch_gordan.hpp"
@@ -13,8 +14,7 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
 constexpr double kMinDistance = 1e-8;
 
 std::size_t size(std::int64_t n) { return static_cast<std::size_t>(n); }
@@ -76,7 +76,7 @@ void add_neighbors(const StructureBatch& batch, const NeighborGraph& graph, cons
         so4_u_matrices(d[0], d[1], d[2], rc, o.rmin0, o.rfac0, w.twoj, w.u.data());
         const double s = r <= o.rmin0
                              ? 1.0
-                             : (std::cos(((r - o.rmin0) * kPi) / (rc - o.rmin0)) + 1.0) * 0.5;
+                             : (std::cos(((r - o.rmin0) * std::numbers::pi) / (rc - o.rmin0)) + 1.0) * 0.5;
         const double sw = s * neighbor_weight(batch, o, j);
         for (std::size_t k = 0; k < w.u.size(); ++k) {
             w.u_total[k] = {w.u_total[k].real() + sw * w.u[k].real(),

@@ -1,6 +1,7 @@
 #include "density/pyxtal/pyxtal_spherical_harmonics.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "core/maths/log_gamma.hpp"
 
@@ -8,7 +9,7 @@ namespace velnor {
 
 namespace {
 
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
 constexpr double kY00 = 0.28209479177387814;       // 1 / sqrt(4 pi)
 constexpr double kNoDirection = 2.220446049250313e-16;  // 2^-52
 

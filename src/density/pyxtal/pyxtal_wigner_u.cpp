@@ -1,12 +1,12 @@
 #include "density/pyxtal/pyxtal_wigner_u.hpp"
 
 #include <cmath>
+#include <numbers>
 
 namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 using Complex = std::complex<double>;
 
@@ -23,7 +23,7 @@ Complex scaled_conj(double s, Complex a) { return {s * a.real(), s * (-a.imag())
 void so4_u_matrices(double x, double y, double z, double rc, double rmin0, double rfac0,
                     std::int32_t twoj, Complex* u) {
     const double d = std::sqrt(std::fma(z, z, std::fma(x, x, y * y)));
-    const double theta0 = ((rfac0 * kPi) * (d - rmin0)) / (rc - rmin0);
+    const double theta0 = ((rfac0 * std::numbers::pi) * (d - rmin0)) / (rc - rmin0);
     const double st = std::sin(theta0);
     const double ct = std::cos(theta0);
     const double zp = (z * st) / d;

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace velnor {
 
 namespace {
 
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
 constexpr double kDirectionFloor = 1e-14;  // shorter vectors point along z
 constexpr double kSmallTerm = 1e-7;        // below it the leading series term is used
 

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace velnor {
 
 namespace {
 
-constexpr double kFourPi = 12.566370614359172;
+constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
 constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kSqrt2OverPi = 0.7978845608028654;   // sqrt(2 / pi)
 constexpr double kTwoSqrtPi = 3.5449077018110318;     // 2 sqrt(pi)

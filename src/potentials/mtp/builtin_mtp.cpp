@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
@@ -11,7 +12,6 @@ namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr std::int32_t kMaxTensorRank = 5;
 
 // Signed 64-bit arithmetic for the unchecked option values of feature_count.
@@ -146,7 +146,7 @@ BuiltinMtpEvaluator::BuiltinMtpEvaluator(const MtpOptions& o)
 // times n_il: component (J, i) sits at J + 3^(l-1) * i.
 void BuiltinMtpEvaluator::add_neighbor(std::int32_t species, double d, const double* vec) {
     const double x = (d - min_dist_) / (max_dist_ - min_dist_);
-    const double half = (std::cos(kPi * x) + 1.0) * 0.5;
+    const double half = (std::cos(std::numbers::pi * x) + 1.0) * 0.5;
     const double cut = half * half;
     const double y = std::fma(2.0, x, -1.0);
     const double inv = 1.0 / d;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "core/checked_size.hpp"
 
@@ -10,7 +11,6 @@ namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 // Weights w_lm of q_l = sum_m w_lm S_lm^2 (m = 0 .. l): (2l+1)/(4 pi) times
 // the squared normalisations of the associated Legendre polynomials that the
@@ -328,7 +328,7 @@ NepWorkspace::NepWorkspace(const NepModel& model) {
 }
 
 void nep_radial_basis(double r, double rc, std::int32_t b, double* phi) {
-    const double fc = std::fma(0.5, std::cos((r * kPi) / rc), 0.5);
+    const double fc = std::fma(0.5, std::cos((r * std::numbers::pi) / rc), 0.5);
     const double t = r / rc - 1.0;
     const double x = 2.0 * (t * t) - 1.0;
     // Chebyshev recurrence T_k = 2x T_(k-1) - T_(k-2) (DLMF 18.9.1).

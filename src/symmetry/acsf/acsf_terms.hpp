@@ -3,14 +3,13 @@
 #pragma once
 
 #include <cmath>
+#include <numbers>
 
 namespace velnor {
 
-inline constexpr double kAcsfPi = 3.141592653589793;
-
 /// 0.5 (cos(pi r / r_cut) + 1); callers only pass r <= r_cut.
 inline double acsf_cutoff(double r, double r_cut) {
-    return 0.5 * (std::cos((r * kAcsfPi) / r_cut) + 1.0);
+    return 0.5 * (std::cos((r * std::numbers::pi) / r_cut) + 1.0);
 }
 
 /// The largest double whose correctly rounded square root is <= r_cut. sqrt

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
@@ -12,7 +13,6 @@ namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 std::int64_t list_size(const std::vector<double>& values) {
     return static_cast<std::int64_t>(values.size());
@@ -75,7 +75,7 @@ EadWorkspace make_workspace(const EadOptions& o) {
 // c[t][k][l] += (m_t e_kl Z) f_c for one neighbour at vector d, distance r.
 void add_neighbor(const EadOptions& o, EadWorkspace& w, const double* d, double r,
                                  double z) {
-    const double fc = (std::cos((r * kPi) / o.cutoff) + 1.0) * 0.5;
+    const double fc = (std::cos((r * std::numbers::pi) / o.cutoff) + 1.0) * 0.5;
     const std::size_t n_eta = o.eta.size();
     const std::size_t n_rs = o.rs.size();
     for (std::size_t k = 0; k < n_eta; ++k) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "core/cell_matrix.hpp"
 #include "core/errors.hpp"
@@ -13,10 +14,9 @@ namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kFourPi = 12.566370614359172;
-constexpr double kSqrtPi = 1.7724538509055159;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;  // exact scaling
+constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
+constexpr double kSqrtPi = 1.7724538509055159;  // std::numbers has no sqrt(pi)
 constexpr double kSqrt2 = 1.4142135623730951;
 // One ulp below the double nearest 1/sqrt(2), so that it and kSqrt2 of the
 // assembly do not cancel exactly.
@@ -276,7 +276,7 @@ std::vector<double> compute_ewald_matrix(const StructureBatch& batch, std::int64
     }
     // Background term -pi / (2 |V| alpha^2); an alpha so small that it
     // overflows is as unusable as a non-finite one.
-    const double h = -kPi / (alpha * ((volume + volume) * alpha));
+    const double h = -std::numbers::pi / (alpha * ((volume + volume) * alpha));
     if (!is_positive_finite(alpha) || !is_positive_finite(r_cut) || !is_positive_finite(g_cut) ||
         !is_finite(h)) {
         throw_invalid("invalid matrix descriptor parameters");

@@ -1,6 +1,7 @@
 #include "symmetry/matrices/sine_matrix.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "core/cell_matrix.hpp"
 #include "symmetry/matrices/matrix_permutation.hpp"
@@ -9,7 +10,6 @@ namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kCoincident = 1e-14;  // |v| at or below this: same site modulo the lattice
 
 // Row i of the sine matrix without its diagonal value (step 2 for all j).
@@ -23,7 +23,7 @@ void sine_row(const CellMatrix& a, const CellMatrix& b, const std::int32_t* numb
         double sq[3];
         for (int c = 0; c < 3; ++c) {
             const double f = std::fma(dz, b[6 + c], std::fma(dx, b[c], dy * b[3 + c]));
-            const double sine = std::sin(f * kPi);
+            const double sine = std::sin(f * std::numbers::pi);
             sq[c] = sine * sine;
         }
         double v[3];

@@ -1,6 +1,7 @@
 #include "symmetry/mbtr/mbtr_normalization.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "symmetry/mbtr/mbtr_layout.hpp"
 
@@ -8,7 +9,6 @@ namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 void divide_row(double* row, std::int64_t width, double divisor) {
     for (std::int64_t k = 0; k < width; ++k) {
@@ -45,7 +45,7 @@ void normalize_volume_k2(double* row, const MbtrOptions& o, const std::int32_t* 
             const double nb = counts[b];
             const double pairs = a == b ? (na * na) / 2.0 : na * nb;
             if (pairs > 0.0) {
-                scale_block(row, mbtr_pair_index(a, b, s), o.grid_n, volume / ((pairs * 4.0) * kPi));
+                scale_block(row, mbtr_pair_index(a, b, s), o.grid_n, volume / ((pairs * 4.0) * std::numbers::pi));
             }
         }
     }

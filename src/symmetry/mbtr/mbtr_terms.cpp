@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "symmetry/mbtr/mbtr_gaussian.hpp"
 #include "symmetry/mbtr/mbtr_layout.hpp"
@@ -11,7 +12,6 @@ namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 double clamp_cosine(double c) { return c < -1.0 ? -1.0 : (c > 1.0 ? 1.0 : c); }
 
@@ -22,7 +22,7 @@ double mbtr_vertex_cosine(double a, double b, double a2, double b2, double c) {
 }
 
 double mbtr_angle_value(double cosine, std::int32_t geometry) {
-    return geometry == kMbtrAngle ? (std::acos(cosine) * 180.0) / kPi : cosine;
+    return geometry == kMbtrAngle ? (std::acos(cosine) * 180.0) / std::numbers::pi : cosine;
 }
 
 double mbtr_far_side(const MbtrNeighborRow& row, std::size_t j, std::size_t k) {

@@ -6,6 +6,7 @@
 
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
+#include <numbers>
 #endif
 
 #include "core/checked_size.hpp"
@@ -16,10 +17,11 @@ namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoSqrtPi = 3.544907701811032;  // radial block divisor 2 sqrt(pi)
-constexpr double kFourPi = 12.566370614359172;
-constexpr double kEightPiSquared = 78.95683520871486;
+// Radial block divisor 2 sqrt(pi), kept as written: 0x1.c5bf891b4ef6bp+1, one
+// ulp above 3.5449077018110318, and std::numbers has no sqrt(pi).
+constexpr double kTwoSqrtPi = 3.544907701811032;
+constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
+constexpr double kEightPiSquared = 78.95683520871486;  // 8 pi^2 as a literal (pi * pi is not exact)
 constexpr double kSelfDistanceSquared = 1e-24;  // entries at or below are dropped
 constexpr double kNormalizeFloor = 1e-20;       // rows with sum of squares <= this stay unscaled
 
@@ -67,7 +69,7 @@ double zanth_cutoff_value(const ZanthCutoff& cutoff, double r) {
     }
     switch (cutoff.type) {
         case 0:
-            return (std::cos((r * kPi) / rc) + 1.0) * 0.5;
+            return (std::cos((r * std::numbers::pi) / rc) + 1.0) * 0.5;
         case 1: {
             const double y = (r * 4.0) / rc - 3.0;
             if (y < -1.0) {

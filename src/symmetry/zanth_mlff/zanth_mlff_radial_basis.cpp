@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
@@ -11,7 +12,6 @@ namespace velnor {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kScanStart = 0.39279908169872413;  // pi/8 + 1e-4
 constexpr double kScanStep = 0.39269908169872414;   // pi/8
 constexpr double kScanOrigin = 1e-4;                // first sample of the scan
@@ -52,7 +52,7 @@ std::vector<double> spherical_bessel_zeros(int l, std::int32_t n_radial) {
     std::vector<double> zeros;
     zeros.reserve(static_cast<std::size_t>(n_radial));
     const std::int64_t span = std::int64_t{n_radial} + l + kScanMarginZeros;
-    const double bound = static_cast<double>(span) * kPi;
+    const double bound = static_cast<double>(span) * std::numbers::pi;
     double previous = spherical_bessel_j(l, kScanOrigin);
     for (double x = kScanStart; x < bound; x += kScanStep) {
         const double value = spherical_bessel_j(l, x);
