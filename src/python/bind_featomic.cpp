@@ -18,15 +18,6 @@ namespace velnor::python {
 
 namespace {
 
-// Hands a vector's storage to a new NumPy array without copying: the array's
-// base owns the moved vector.
-template <class T>
-py::array_t<T> adopt_as_array(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
-    auto* owned = new std::vector<T>(std::move(values));
-    py::capsule base(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    return py::array_t<T>(shape, owned->data(), base);
-}
-
 // zero_array, except that a negative extent reaches NumPy's own refusal.
 py::array_t<double> output_array(std::int64_t rows, std::int64_t width) {
     if (width < 0) {

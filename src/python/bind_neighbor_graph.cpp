@@ -1,6 +1,5 @@
 // build_neighbor_graph: the full neighbour list of one periodic structure as
 // five new arrays (offsets, neighbors, shifts, vectors, distances_squared).
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -12,16 +11,6 @@
 namespace velnor::python {
 
 namespace {
-
-// Hands a vector's storage to a new NumPy array without copying: the array's
-// base owns the moved vector.
-template <class T>
-py::array_t<T> adopt_as_array(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
-    auto owned = std::make_unique<std::vector<T>>(std::move(values));
-    py::capsule base(owned.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    T* data = owned.release()->data();  // the capsule owns it from here
-    return py::array_t<T>(shape, data, base);
-}
 
 py::tuple build_neighbor_graph(const Int32Array& numbers, const Float64Array& positions,
                                const Float64Array& cell, const Int32Array& pbc, double cutoff) {

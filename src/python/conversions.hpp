@@ -1,6 +1,7 @@
 // Argument conversions and output arrays shared by every binding: the five
 // batch arrays as row-major contiguous arrays of a forced element type, the
-// call-owned batch over them, and new zero-filled float64 outputs.
+// call-owned batch over them, new zero-filled float64 outputs, and vectors
+// handed to NumPy without a copy.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -8,6 +9,8 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/compute_control.hpp"
@@ -68,6 +71,17 @@ private:
 /// A new row-major float64 array of the given shape, zero-filled. The element
 /// count is checked in 64-bit arithmetic before anything is allocated.
 py::array_t<double> zero_array(const std::vector<std::int64_t>& shape);
+
+/// Hands a vector's storage to a new NumPy array without copying: the array's
+/// base capsule owns the moved vector, and the vector is freed if the capsule
+/// cannot be made.
+template <class T>
+py::array_t<T> adopt_as_array(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
+    auto owned = std::make_unique<std::vector<T>>(std::move(values));
+    py::capsule base(owned.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    T* data = owned.release()->data();  // the capsule owns it from here
+    return py::array_t<T>(shape, data, base);
+}
 
 /// Writable data of an output array; fails with "array is not writeable".
 inline double* writable_data(py::array_t<double>& array) { return array.mutable_data(); }
