@@ -29,8 +29,6 @@ std::int64_t add(std::int64_t a, std::int64_t b) {
     return signed_checked_add(a, b, "SOAP feature count is too large");
 }
 
-[[noreturn]] void refuse(const char* message) { throw_invalid(message); }
-
 bool all_finite(const std::vector<double>& values) {
     for (const double v : values) {
         if (!is_finite(v)) {
@@ -108,7 +106,7 @@ void check_soap_options(const SoapOptions& o) {
         L > 20 || o.num_threads < 0 || o.radial_basis < kSoapRadialGto || o.radial_basis > kSoapRadialGrid ||
         o.compression < kSoapCompressionFull || o.compression > kSoapCompressionSameSpecies ||
         o.species_weights.size() != o.species.size()) {
-        refuse("invalid SOAP parameters");
+        throw_invalid("invalid SOAP parameters");
     }
     // Sizes in 64-bit arithmetic (n L fits; n n (L+1) is checked and an overflow
     // can never match a list length).
@@ -122,47 +120,47 @@ void check_soap_options(const SoapOptions& o) {
     if (o.radial_basis == kSoapRadialGrid) {
         const auto G = static_cast<std::int64_t>(o.radial_grid.size());
         if (G < 2 || o.radial_weights.size() != o.radial_grid.size() || !count_is(o.radial_values, n, G, 1)) {
-            refuse("invalid SOAP polynomial radial basis size");
+            throw_invalid("invalid SOAP polynomial radial basis size");
         }
     } else if (!count_is(o.alphas, n, L + 1, 1) || !count_is(o.betas, n, n, L + 1)) {
-        refuse("invalid SOAP radial basis size");
+        throw_invalid("invalid SOAP radial basis size");
     }
     if (!all_finite(o.alphas) || !all_finite(o.betas)) {
-        refuse("SOAP radial basis must be finite");
+        throw_invalid("SOAP radial basis must be finite");
     }
     for (const double rg : o.radial_grid) {
         if (!is_finite(rg) || rg < 0.0 || rg > o.r_cut) {
-            refuse("SOAP polynomial radial grid must be finite and in range");
+            throw_invalid("SOAP polynomial radial grid must be finite and in range");
         }
     }
     for (const double wg : o.radial_weights) {
         if (!is_positive_finite(wg)) {
-            refuse("SOAP polynomial radial weights must be positive and finite");
+            throw_invalid("SOAP polynomial radial weights must be positive and finite");
         }
     }
     if (!all_finite(o.radial_values)) {
-        refuse("SOAP polynomial radial basis must be finite");
+        throw_invalid("SOAP polynomial radial basis must be finite");
     }
     if (!all_finite(o.species_weights)) {
-        refuse("SOAP species weights must be finite");
+        throw_invalid("SOAP species weights must be finite");
     }
     if (o.weighting_has_function &&
         (o.weighting_function < kSoapWeightingPolynomial || o.weighting_function > kSoapWeightingExponential ||
          !is_positive_finite(o.weighting_r0) || !finite_not_negative(o.weighting_c) ||
          !finite_not_negative(o.weighting_d) || !finite_not_negative(o.weighting_m))) {
-        refuse("invalid SOAP weighting parameters");
+        throw_invalid("invalid SOAP weighting parameters");
     }
     if (o.weighting_has_w0 && !finite_not_negative(o.weighting_w0)) {
-        refuse("invalid SOAP w0 weighting");
+        throw_invalid("invalid SOAP w0 weighting");
     }
     // The power weighting c/(d + x^m) divides by zero at the centre (x = 0)
     // when d = 0 and m > 0, unless the centre takes w0 instead.
     if (o.weighting_has_function && o.weighting_function == kSoapWeightingPower && o.weighting_d == 0.0 &&
         o.weighting_m > 0.0 && !o.weighting_has_w0) {
-        refuse("invalid SOAP parameters");
+        throw_invalid("invalid SOAP parameters");
     }
     if (o.radial_basis == kSoapRadialGto && !gto_tables_finite(o, o.r_cut + kSearchMargin * o.sigma)) {
-        refuse("invalid SOAP parameters");
+        throw_invalid("invalid SOAP parameters");
     }
 }
 

@@ -30,8 +30,6 @@ constexpr std::array<std::string_view, 94> kElementSymbols = {
     "Lu", "Hf", "Ta", "W",  "Re", "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po",
     "At", "Rn", "Fr", "Ra", "Ac", "Th", "Pa", "U",  "Np", "Pu"};
 
-[[noreturn]] void fail(const std::string& message) { throw_invalid(message); }
-
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -87,7 +85,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 [[noreturn]] void invalid_token(std::string_view field, std::string_view token) {
-    fail("invalid " + std::string(field) + ": " + std::string(token));
+    throw_invalid("invalid " + std::string(field) + ": " + std::string(token));
 }
 
 // The "C" locale, created once and never changed, so that "." is always the
@@ -99,7 +97,7 @@ locale_t c_locale() {
 
 void require_next(TokenLineReader& reader, std::vector<std::string_view>& tokens) {
     if (!reader.next(tokens)) {
-        fail("unexpected end of NEP model");
+        throw_invalid("unexpected end of NEP model");
     }
 }
 
@@ -116,21 +114,21 @@ struct CutoffLine {
 
 void read_header(const std::vector<std::string_view>& tokens, NepModel& model) {
     if (tokens.size() < 3 || !starts_with(tokens[0], "nep")) {
-        fail("invalid NEP model header");
+        throw_invalid("invalid NEP model header");
     }
     const std::string_view kind = tokens[0];
     model.version = parse_nep_int(kind.substr(3, 1), "NEP version");
     if (model.version < 3 || model.version > 5) {
-        fail("unsupported NEP model version");
+        throw_invalid("unsupported NEP model version");
     }
     for (const std::string_view word : {"spin", "charge", "dipole", "polar"}) {
         if (kind.find(word) != std::string_view::npos) {
-            fail("NepCalculator currently supports ordinary NEP descriptors only");
+            throw_invalid("NepCalculator currently supports ordinary NEP descriptors only");
         }
     }
     const std::int32_t types = parse_nep_int(tokens[1], "number of NEP atom types");
     if (types < 1 || static_cast<std::uint64_t>(types) + 2 != tokens.size()) {
-        fail("NEP model header has an invalid atom type list");
+        throw_invalid("NEP model header has an invalid atom type list");
     }
     model.num_types = types;
     model.species.reserve(static_cast<std::size_t>(types));
@@ -138,7 +136,7 @@ void read_header(const std::vector<std::string_view>& tokens, NepModel& model) {
         const std::string_view symbol = tokens[2 + static_cast<std::size_t>(i)];
         const std::int32_t z = nep_atomic_number(symbol);
         if (z == 0) {
-            fail("unknown element in NEP model: " + std::string(symbol));
+            throw_invalid("unknown element in NEP model: " + std::string(symbol));
         }
         model.species.push_back(z);
         model.type_index.emplace(z, i);  // the first type of an element keeps it
@@ -147,10 +145,10 @@ void read_header(const std::vector<std::string_view>& tokens, NepModel& model) {
 
 void read_cutoffs(const std::vector<std::string_view>& tokens, NepModel& model) {
     if (starts_with(tokens[0], "spin_")) {
-        fail("spin NEP descriptors are not supported by NepCalculator");
+        throw_invalid("spin NEP descriptors are not supported by NepCalculator");
     }
     if (tokens[0] != "cutoff") {
-        fail("NEP model is missing cutoff");
+        throw_invalid("NEP model is missing cutoff");
     }
     const auto types = static_cast<std::size_t>(model.num_types);
     model.type_radial_cutoffs.resize(types);
@@ -166,11 +164,11 @@ void read_cutoffs(const std::vector<std::string_view>& tokens, NepModel& model) 
             model.type_angular_cutoffs[i] = parse_nep_real(tokens[2 + 2 * i], "angular cutoff");
         }
     } else {
-        fail("NEP cutoff line has an invalid number of values");
+        throw_invalid("NEP cutoff line has an invalid number of values");
     }
     for (std::size_t i = 0; i < types; ++i) {
         if (model.type_radial_cutoffs[i] <= 0.0 || model.type_angular_cutoffs[i] <= 0.0) {
-            fail("NEP cutoffs must be positive");
+            throw_invalid("NEP cutoffs must be positive");
         }
     }
     model.radial_cutoff =
@@ -182,25 +180,25 @@ void read_cutoffs(const std::vector<std::string_view>& tokens, NepModel& model) 
 void read_sizes(TokenLineReader& reader, std::vector<std::string_view>& tokens, NepModel& model) {
     require_next(reader, tokens);
     if (tokens.size() != 3 || tokens[0] != "n_max") {
-        fail("invalid NEP n_max line");
+        throw_invalid("invalid NEP n_max line");
     }
     model.n_max_radial = parse_nep_int(tokens[1], "radial n_max");
     model.n_max_angular = parse_nep_int(tokens[2], "angular n_max");
 
     require_next(reader, tokens);
     if (tokens.size() != 3 || tokens[0] != "basis_size") {
-        fail("invalid NEP basis_size line");
+        throw_invalid("invalid NEP basis_size line");
     }
     model.basis_size_radial = parse_nep_int(tokens[1], "radial basis size");
     model.basis_size_angular = parse_nep_int(tokens[2], "angular basis size");
 
     require_next(reader, tokens);
     if (tokens.size() < 4 || tokens[0] != "l_max") {
-        fail("invalid NEP l_max line");
+        throw_invalid("invalid NEP l_max line");
     }
     model.l_max = parse_nep_int(tokens[1], "l_max");
     if (model.l_max < 0 || model.l_max > 8) {
-        fail("NEP l_max must be in [0, 8]");
+        throw_invalid("NEP l_max must be in [0, 8]");
     }
     std::int32_t blocks = model.l_max;
     for (std::size_t f = 0; f < kNepAngularFlagCount; ++f) {
@@ -216,7 +214,7 @@ void read_sizes(TokenLineReader& reader, std::vector<std::string_view>& tokens, 
                              std::int64_t{blocks} * (std::int64_t{model.n_max_angular} + 1);
     if (model.n_max_radial < 0 || model.n_max_angular < 0 || model.basis_size_radial < 0 ||
         model.basis_size_angular < 0 || dim < 1 || dim > 256) {
-        fail("invalid NEP descriptor dimensions");
+        throw_invalid("invalid NEP descriptor dimensions");
     }
     model.descriptor_dim = static_cast<std::int32_t>(dim);
 }
@@ -225,12 +223,12 @@ void read_sizes(TokenLineReader& reader, std::vector<std::string_view>& tokens, 
 // products are checked rather than left to wrap.
 std::uint64_t network_size(const std::vector<std::string_view>& tokens, const NepModel& model) {
     if (tokens.size() != 3 || tokens[0] != "ANN") {
-        fail("invalid NEP ANN line");
+        throw_invalid("invalid NEP ANN line");
     }
     const std::int32_t n1 = parse_nep_int(tokens[1], "NEP first hidden layer size");
     const std::int32_t n2 = parse_nep_int(tokens[2], "NEP second hidden layer size");
     if (n1 < 1 || n2 < 0) {
-        fail("invalid NEP ANN sizes");
+        throw_invalid("invalid NEP ANN sizes");
     }
     const char* what = "NEP network";
     const std::int64_t d = model.descriptor_dim;
@@ -246,7 +244,7 @@ std::uint64_t network_size(const std::vector<std::string_view>& tokens, const Ne
         return static_cast<std::uint64_t>(checked_mul(checked_add(layer, 1, what), t, what));
     }
     if (model.version != 4) {
-        fail("unsupported two-layer NEP model");
+        throw_invalid("unsupported two-layer NEP model");
     }
     const std::int64_t per_type = checked_add(
         checked_add(checked_mul(n1, d, what), n1, what), checked_mul(n2, std::int64_t{n1} + 2, what),
@@ -362,7 +360,7 @@ void read_parameters(TokenLineReader& reader, std::vector<std::string_view>& tok
     }
     // A saturated total exceeds any count the file can hold: truncated.
     if (count < layout.total) {
-        fail("NEP model parameter block is truncated");
+        throw_invalid("NEP model parameter block is truncated");
     }
     const auto r = static_cast<std::ptrdiff_t>(radial);
     const auto a = static_cast<std::ptrdiff_t>(angular);
@@ -381,7 +379,7 @@ constexpr std::int32_t kMaxNepCount = 255;
 
 void check_work_bounds(const NepModel& model) {
     if (model.num_types > kMaxNepTypes) {
-        fail("NEP number of atom types must be in [1, 118]");
+        throw_invalid("NEP number of atom types must be in [1, 118]");
     }
     const struct {
         std::int32_t value;
@@ -394,7 +392,7 @@ void check_work_bounds(const NepModel& model) {
     };
     for (const auto& count : counts) {
         if (count.value > kMaxNepCount) {
-            fail(count.message);
+            throw_invalid(count.message);
         }
     }
 }
@@ -475,7 +473,7 @@ NepModelHandle load_nep_model(const std::string& path) {
     std::vector<std::string_view> tokens;
 
     if (!reader.next(tokens)) {
-        fail("invalid NEP model header");
+        throw_invalid("invalid NEP model header");
     }
     read_header(tokens, *model);
     require_next(reader, tokens);
