@@ -40,6 +40,35 @@ std::int64_t signed_checked_add(std::int64_t a, std::int64_t b, const char* mess
     return result;
 }
 
+std::optional<std::int64_t> mul_if_fits(std::int64_t a, std::int64_t b) {
+    std::int64_t result = 0;
+    if (__builtin_mul_overflow(a, b, &result)) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<std::int64_t> add_if_fits(std::int64_t a, std::int64_t b) {
+    std::int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result)) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::uint64_t unsigned_checked_mul(std::uint64_t a, std::uint64_t b, const std::string& message) {
+    std::uint64_t result = 0;
+    if (__builtin_mul_overflow(a, b, &result)) {
+        throw_overflow(message);
+    }
+    return result;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
 std::int64_t physical_memory_bytes() {
     constexpr std::int64_t kUnknown = std::int64_t{1} << 40;
     const long pages = sysconf(_SC_PHYS_PAGES);

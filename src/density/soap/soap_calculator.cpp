@@ -1,6 +1,7 @@
 #include "density/soap/soap_calculator.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
@@ -21,13 +22,7 @@ constexpr CalculatorContract kSoapContract{ClosedCheck::under_lock, Reset::struc
 /// fallen to 1/1000 of its peak at this many widths.
 constexpr double kSearchMargin = 3.7169221888498383;
 
-std::int64_t mul(std::int64_t a, std::int64_t b) {
-    return signed_checked_mul(a, b, "SOAP feature count is too large");
-}
-
-std::int64_t add(std::int64_t a, std::int64_t b) {
-    return signed_checked_add(a, b, "SOAP feature count is too large");
-}
+constexpr CheckedCount kCount("SOAP feature count is too large");
 
 bool all_finite(const std::vector<double>& values) {
     for (const double v : values) {
@@ -71,17 +66,17 @@ bool gto_tables_finite(const SoapOptions& o, double cutoff) {
 }  // namespace
 
 std::int64_t soap_feature_count(std::int64_t S, std::int64_t n, std::int64_t L, std::int32_t compression) {
-    const std::int64_t degrees = add(L, 1);
-    const std::int64_t g = mul(S, n);
+    const std::int64_t degrees = kCount.add(L, 1);
+    const std::int64_t g = kCount.mul(S, n);
     switch (compression) {
         case kSoapCompressionSpeciesSummed:
-            return mul(mul(n, add(n, 1)) / 2, degrees);
+            return kCount.mul(kCount.mul(n, kCount.add(n, 1)) / 2, degrees);
         case kSoapCompressionAgainstSum:
-            return mul(mul(g, n), degrees);
+            return kCount.mul(kCount.mul(g, n), degrees);
         case kSoapCompressionSameSpecies:
-            return mul(mul(g, add(n, 1)) / 2, degrees);
+            return kCount.mul(kCount.mul(g, kCount.add(n, 1)) / 2, degrees);
         default:  // kSoapCompressionFull, and any unchecked code
-            return mul(mul(g, add(g, 1)) / 2, degrees);
+            return kCount.mul(kCount.mul(g, kCount.add(g, 1)) / 2, degrees);
     }
 }
 
@@ -111,11 +106,9 @@ void check_soap_options(const SoapOptions& o) {
     // Sizes in 64-bit arithmetic (n L fits; n n (L+1) is checked and an overflow
     // can never match a list length).
     const auto count_is = [](const std::vector<double>& list, std::int64_t a, std::int64_t b, std::int64_t c) {
-        std::int64_t ab = 0, abc = 0;
-        if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc)) {
-            return false;
-        }
-        return static_cast<std::int64_t>(list.size()) == abc;
+        const std::optional<std::int64_t> ab = mul_if_fits(a, b);
+        const std::optional<std::int64_t> abc = ab ? mul_if_fits(*ab, c) : std::nullopt;
+        return abc && static_cast<std::int64_t>(list.size()) == *abc;
     };
     if (o.radial_basis == kSoapRadialGrid) {
         const auto G = static_cast<std::int64_t>(o.radial_grid.size());

@@ -15,13 +15,7 @@ namespace {
 constexpr std::int32_t kMaxTensorRank = 5;
 
 // Signed 64-bit arithmetic for the unchecked option values of feature_count.
-std::int64_t add_or_throw(std::int64_t a, std::int64_t b) {
-    return signed_checked_add(a, b, "MTP feature count is too large");
-}
-
-std::int64_t mul_or_throw(std::int64_t a, std::int64_t b) {
-    return signed_checked_mul(a, b, "MTP feature count is too large");
-}
+constexpr CheckedCount kCount("MTP feature count is too large");
 
 constexpr std::size_t pow3(std::size_t l) {
     std::size_t p = 1;
@@ -103,11 +97,11 @@ void accumulate_neighbor(const double* radial, std::size_t count, const double (
 
 std::int64_t builtin_mtp_feature_count(const MtpOptions& o) {
     const auto s = static_cast<std::int64_t>(o.species.size());
-    const std::int64_t t = mul_or_throw(mul_or_throw(s, o.radial_funcs_count), o.radial_basis_size);
+    const std::int64_t t = kCount.mul(kCount.mul(s, o.radial_funcs_count), o.radial_basis_size);
     const std::int64_t r = o.max_rank;
-    const std::int64_t traces = mul_or_throw(t, r / 2 + 1);
-    const std::int64_t pairs = mul_or_throw(add_or_throw(t, mul_or_throw(t, r)), add_or_throw(t, 1)) / 2;
-    return add_or_throw(traces, pairs);
+    const std::int64_t traces = kCount.mul(t, r / 2 + 1);
+    const std::int64_t pairs = kCount.mul(kCount.add(t, kCount.mul(t, r)), kCount.add(t, 1)) / 2;
+    return kCount.add(traces, pairs);
 }
 
 void check_builtin_mtp_parameters(const MtpOptions& o) {

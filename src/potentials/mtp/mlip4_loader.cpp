@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/checked_size.hpp"
@@ -196,21 +197,20 @@ void read_mtp_basis(NativeMtp4Model& model, const JsonValue& mtp) {
                                 model.basis_functions.end());
 }
 
-// a * b, or -1 when it does not fit in 64 bits.
-std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    return __builtin_mul_overflow(a, b, &out) ? -1 : out;
-}
-
+// s^2 r b + s + outputs, or -1 when a product does not fit in 64 bits or is
+// negative, or a sum does not fit.
 std::int64_t required_params(std::int64_t s, std::int64_t r, std::int64_t b, std::int64_t outputs) {
-    std::int64_t need = saturating_mul(s, s);
-    need = need < 0 ? -1 : saturating_mul(need, r);
-    need = need < 0 ? -1 : saturating_mul(need, b);
-    if (need < 0 || __builtin_add_overflow(need, s, &need) ||
-        __builtin_add_overflow(need, outputs, &need)) {
-        return -1;
+    std::int64_t need = s;
+    for (const std::int64_t factor : {s, r, b}) {
+        const std::optional<std::int64_t> product = mul_if_fits(need, factor);
+        if (!product || *product < 0) {
+            return -1;
+        }
+        need = *product;
     }
-    return need;
+    const std::optional<std::int64_t> with_species = add_if_fits(need, s);
+    const std::optional<std::int64_t> total = with_species ? add_if_fits(*with_species, outputs) : std::nullopt;
+    return total ? *total : -1;
 }
 
 [[noreturn]] void throw_params_short() {

@@ -101,12 +101,6 @@ void require_next(TokenLineReader& reader, std::vector<std::string_view>& tokens
     }
 }
 
-// a + b, saturating at the largest value instead of wrapping.
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
 struct CutoffLine {
     std::vector<double> radial;
     std::vector<double> angular;
@@ -447,11 +441,7 @@ double parse_nep_real(std::string_view token, std::string_view field) {
 }
 
 std::uint64_t checked_size_product(std::uint64_t a, std::uint64_t b, const char* what) {
-    std::uint64_t product = 0;
-    if (__builtin_mul_overflow(a, b, &product)) {
-        throw_overflow(std::string("NEP ") + what + " is too large");
-    }
-    return product;
+    return unsigned_checked_mul(a, b, std::string("NEP ") + what + " is too large");
 }
 
 NepModelHandle load_nep_model(const std::string& path) {

@@ -20,13 +20,7 @@ constexpr CalculatorContract kAcsfContract{ClosedCheck::under_lock, Reset::struc
 
 // Signed 64-bit arithmetic that refuses overflow: the counts are unchecked
 // when the feature count is read, so they may be negative or huge.
-std::int64_t add_or_throw(std::int64_t a, std::int64_t b) {
-    return signed_checked_add(a, b, "ACSF feature count is too large");
-}
-
-std::int64_t mul_or_throw(std::int64_t a, std::int64_t b) {
-    return signed_checked_mul(a, b, "ACSF feature count is too large");
-}
+constexpr CheckedCount kCount("ACSF feature count is too large");
 
 // len(values) == factor * count without forming the product.
 bool length_matches(std::size_t length, std::int64_t count, std::size_t factor) {
@@ -95,10 +89,10 @@ void compute_one_structure(const AcsfCalculator& calculator, const StructureBatc
 
 std::int64_t AcsfCalculator::feature_count() const {
     const auto s = static_cast<std::int64_t>(options_.species.size());
-    const std::int64_t radial = add_or_throw(add_or_throw(1, options_.n_g2), options_.n_g3);
-    const std::int64_t angular = add_or_throw(options_.n_g4, options_.n_g5);
-    const std::int64_t pairs = mul_or_throw(s, s + 1) / 2;
-    return add_or_throw(mul_or_throw(s, radial), mul_or_throw(pairs, angular));
+    const std::int64_t radial = kCount.add(kCount.add(1, options_.n_g2), options_.n_g3);
+    const std::int64_t angular = kCount.add(options_.n_g4, options_.n_g5);
+    const std::int64_t pairs = kCount.mul(s, s + 1) / 2;
+    return kCount.add(kCount.mul(s, radial), kCount.mul(pairs, angular));
 }
 
 void check_acsf_parameters(const AcsfOptions& o) {
