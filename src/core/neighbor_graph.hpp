@@ -46,10 +46,12 @@ struct NeighborSearch {
 };
 
 /// Builds the graph of every structure of `batch` into `graph` (cleared
-/// first). An entry is kept when its fused squared distance satisfies
-/// d2 <= cutoff * cutoff (rounded), so a neighbour exactly at the cutoff is
-/// listed; image pruning tests sqrt(d2) < cutoff instead. An empty `control`
-/// has no test points. Fails with "neighbor cutoff must be finite and
+/// first). The search keeps an entry when its fused squared distance
+/// satisfies d2 <= cutoff * cutoff (the square rounded), so a neighbour exactly
+/// at the cutoff is listed. Image pruning keeps an image only when
+/// sqrt(d2) < cutoff for some atom, so with pruning on an image at the cutoff
+/// (to rounding) from every atom is dropped before the search could list it.
+/// An empty `control` has no test points. Fails with "neighbor cutoff must be finite and
 /// positive" or "cell matrix is singular", refuses offsets that do not cover
 /// the arrays and non-finite positions, and throws CancelledError when the
 /// control's flag is seen set.
