@@ -85,7 +85,8 @@ std::int64_t physical_memory_bytes() {
 
 void check_memory_budget(std::int64_t count, std::size_t element_size, const char* what) {
     std::int64_t bytes = 0;
-    if (count < 0 || __builtin_mul_overflow(count, static_cast<std::int64_t>(element_size), &bytes) ||
+    if (count < 0 ||
+        __builtin_mul_overflow(count, static_cast<std::int64_t>(element_size), &bytes) ||
         bytes > physical_memory_bytes()) {
         throw_invalid(std::string(what) + " needs more memory than this machine has");
     }

@@ -29,8 +29,12 @@ std::int64_t signed_checked_add(std::int64_t a, std::int64_t b, const char* mess
 class CheckedCount {
 public:
     explicit constexpr CheckedCount(const char* message) : message_(message) {}
-    std::int64_t mul(std::int64_t a, std::int64_t b) const { return signed_checked_mul(a, b, message_); }
-    std::int64_t add(std::int64_t a, std::int64_t b) const { return signed_checked_add(a, b, message_); }
+    std::int64_t mul(std::int64_t a, std::int64_t b) const {
+        return signed_checked_mul(a, b, message_);
+    }
+    std::int64_t add(std::int64_t a, std::int64_t b) const {
+        return signed_checked_add(a, b, message_);
+    }
 
 private:
     const char* message_;

@@ -12,7 +12,9 @@ struct SquareMatrix {
     std::vector<double> values;  ///< n x n, row-major
 
     double& operator()(std::int32_t r, std::int32_t c) { return values[std::size_t(r) * n + c]; }
-    double operator()(std::int32_t r, std::int32_t c) const { return values[std::size_t(r) * n + c]; }
+    double operator()(std::int32_t r, std::int32_t c) const {
+        return values[std::size_t(r) * n + c];
+    }
 };
 
 /// result = S^(-1/2). An eigenvalue <= 2^-52 fails with

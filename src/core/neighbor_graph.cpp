@@ -142,9 +142,10 @@ std::int64_t image_count(const StructureGeometry& g) {
                                    static_cast<unsigned __int128>(2 * g.layers[1] + 1) *
                                    static_cast<unsigned __int128>(2 * g.layers[2] + 1) *
                                    static_cast<unsigned __int128>(g.count);
-    const std::int64_t total = wide > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())
-                                   ? std::numeric_limits<std::int64_t>::max()
-                                   : static_cast<std::int64_t>(wide);
+    const std::int64_t total =
+        wide > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())
+            ? std::numeric_limits<std::int64_t>::max()
+            : static_cast<std::int64_t>(wide);
     check_memory_budget(total, 5 * sizeof(double), "periodic image list");
     if (total > kMaxIndex) {
         throw_invalid("neighbor search needs more than 2147483647 periodic images");
@@ -210,7 +211,8 @@ Images unpruned_images(const StructureBatch& batch, const StructureGeometry& g, 
                 const double u0 = static_cast<double>(s0);
                 const double u1 = static_cast<double>(s1);
                 const double u2 = static_cast<double>(s2);
-                const double t[3] = {lattice_point(g, u0, u1, u2, 0), lattice_point(g, u0, u1, u2, 1),
+                const double t[3] = {lattice_point(g, u0, u1, u2, 0),
+                                     lattice_point(g, u0, u1, u2, 1),
                                      lattice_point(g, u0, u1, u2, 2)};
                 bool any = false;
                 for (int c = 0; c < 3; ++c) {
@@ -268,9 +270,10 @@ public:
             nb_[d] = saturate_count(extent / cutoff);
             width_[d] = std::max(extent / static_cast<double>(nb_[d]), cutoff);
         }
-        const unsigned __int128 bins =
-            static_cast<unsigned __int128>(nb_[0]) * nb_[1] * static_cast<unsigned __int128>(nb_[2]);
-        const auto images_in_set = static_cast<unsigned __int128>(std::max<std::int64_t>(full_count, 0));
+        const unsigned __int128 bins = static_cast<unsigned __int128>(nb_[0]) * nb_[1] *
+                                       static_cast<unsigned __int128>(nb_[2]);
+        const auto images_in_set =
+            static_cast<unsigned __int128>(std::max<std::int64_t>(full_count, 0));
         dense_ = bins <= 4 * images_in_set + 4096;
         sort_images(images);
     }
@@ -414,12 +417,15 @@ void for_each_neighbor(const CellList& cells, double cutoff2, double px, double 
 bool any_within(const CellList& cells, double cutoff, double px, double py, double pz) {
     std::int64_t c[3];
     cells.coordinates(px, py, pz, c);
-    for (std::int64_t c2 = std::max<std::int64_t>(c[2] - 1, 0); c2 <= std::min(c[2] + 1, cells.bins(2) - 1); ++c2) {
-        for (std::int64_t c1 = std::max<std::int64_t>(c[1] - 1, 0); c1 <= std::min(c[1] + 1, cells.bins(1) - 1); ++c1) {
+    for (std::int64_t c2 = std::max<std::int64_t>(c[2] - 1, 0);
+         c2 <= std::min(c[2] + 1, cells.bins(2) - 1); ++c2) {
+        for (std::int64_t c1 = std::max<std::int64_t>(c[1] - 1, 0);
+             c1 <= std::min(c[1] + 1, cells.bins(1) - 1); ++c1) {
             const auto [begin, end] = cells.range(std::max<std::int64_t>(c[0] - 1, 0),
                                                   std::min(c[0] + 1, cells.bins(0) - 1), c1, c2);
             for (std::size_t k = begin; k < end; ++k) {
-                if (std::sqrt(squared_length(px - cells.x[k], py - cells.y[k], pz - cells.z[k])) < cutoff) {
+                if (std::sqrt(squared_length(px - cells.x[k], py - cells.y[k], pz - cells.z[k])) <
+                    cutoff) {
                     return true;
                 }
             }
@@ -478,13 +484,15 @@ Images pruned_images(const StructureBatch& batch, const StructureGeometry& g, do
 }
 
 void search_structure(StructureNeighbors& result, const StructureBatch& batch, std::int64_t s,
-                      const ComputeControl* control, NeighborFill fill, bool prune, bool store_shifts, double cutoff) {
+                      const ComputeControl* control, NeighborFill fill, bool prune,
+                      bool store_shifts, double cutoff) {
     const StructureGeometry g = structure_geometry(batch, s, cutoff);
     result.offsets.assign(static_cast<std::size_t>(g.count) + 1, 0);
     if (g.count == 0) {
         return;
     }
-    const Images found = prune ? pruned_images(batch, g, cutoff) : unpruned_images(batch, g, cutoff);
+    const Images found =
+        prune ? pruned_images(batch, g, cutoff) : unpruned_images(batch, g, cutoff);
     const ImageList& images = found.list;
     const CellList cells(images, found.bounds, found.full_count, cutoff);
     const double cutoff2 = cutoff * cutoff;
@@ -494,7 +502,8 @@ void search_structure(StructureNeighbors& result, const StructureBatch& batch, s
         const std::int32_t image = cells.order[k];
         result.neighbors[e] = images.atom[image];
         if (store_shifts) {
-            std::copy_n(&images.shift[3 * static_cast<std::size_t>(image)], 3, &result.shifts[3 * e]);
+            std::copy_n(&images.shift[3 * static_cast<std::size_t>(image)], 3,
+                        &result.shifts[3 * e]);
         }
         result.vectors[3 * e] = dx;
         result.vectors[3 * e + 1] = dy;
@@ -545,7 +554,8 @@ void search_structure(StructureNeighbors& result, const StructureBatch& batch, s
                                   accepted.push_back(static_cast<std::int32_t>(m));
                               });
         }
-        result.offsets[k + 1] = result.offsets[k] + static_cast<std::int64_t>(accepted.size() - before);
+        result.offsets[k + 1] =
+            result.offsets[k] + static_cast<std::int64_t>(accepted.size() - before);
     }
     latch.throw_if_seen();
     resize_entries(accepted.size());
@@ -596,15 +606,17 @@ void join_structures(NeighborGraph& graph, const StructureBatch& batch,
         }
         graph.vectors.insert(graph.vectors.end(), slot.vectors.begin(), slot.vectors.end());
         graph.distances_squared.insert(graph.distances_squared.end(),
-                                       slot.distances_squared.begin(), slot.distances_squared.end());
+                                       slot.distances_squared.begin(),
+                                       slot.distances_squared.end());
         slot = StructureNeighbors{};
     }
 }
 
 }  // namespace
 
-void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batch, const ControlHandle& control,
-                                NeighborSearch search, double cutoff) {
+void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batch,
+                                const ControlHandle& control, NeighborSearch search,
+                                double cutoff) {
     if (!is_positive_finite(cutoff)) {
         throw_invalid("neighbor cutoff must be finite and positive");
     }

@@ -14,11 +14,11 @@ namespace velnor {
 
 struct NeighborGraph {
     double cutoff = 0.0;
-    std::vector<std::int64_t> offsets;           ///< one row start per centre plus the end
-    std::vector<std::int32_t> neighbors;         ///< neighbour atom index, view numbering
-    std::vector<std::int32_t> shifts;            ///< 3 per entry, only when requested
-    std::vector<double> vectors;                 ///< 3 per entry: image - centre
-    std::vector<double> distances_squared;       ///< 1 per entry
+    std::vector<std::int64_t> offsets;      ///< one row start per centre plus the end
+    std::vector<std::int32_t> neighbors;    ///< neighbour atom index, view numbering
+    std::vector<std::int32_t> shifts;       ///< 3 per entry, only when requested
+    std::vector<double> vectors;            ///< 3 per entry: image - centre
+    std::vector<double> distances_squared;  ///< 1 per entry
 };
 
 /// How the rows are written; both fills give identical arrays.
@@ -55,7 +55,7 @@ struct NeighborSearch {
 /// positive" or "cell matrix is singular", refuses offsets that do not cover
 /// the arrays and non-finite positions, and throws CancelledError when the
 /// control's flag is seen set.
-void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batch, const ControlHandle& control,
-                                NeighborSearch search, double cutoff);
+void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batch,
+                                const ControlHandle& control, NeighborSearch search, double cutoff);
 
 }  // namespace velnor

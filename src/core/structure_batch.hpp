@@ -11,11 +11,11 @@
 namespace velnor {
 
 struct StructureBatch {
-    const std::int32_t* numbers = nullptr;   ///< N
-    const double* positions = nullptr;       ///< N x 3
-    const double* cells = nullptr;           ///< B x 3 x 3, rows are lattice vectors
-    const std::int32_t* pbc = nullptr;       ///< B x 3
-    const std::int64_t* offsets = nullptr;   ///< B + 1
+    const std::int32_t* numbers = nullptr;  ///< N
+    const double* positions = nullptr;      ///< N x 3
+    const double* cells = nullptr;          ///< B x 3 x 3, rows are lattice vectors
+    const std::int32_t* pbc = nullptr;      ///< B x 3
+    const std::int64_t* offsets = nullptr;  ///< B + 1
     std::int64_t n_structures = 0;
     std::int64_t n_atoms = 0;
 };

@@ -91,8 +91,8 @@ py::array_t<double> spherical(const Int32Array& numbers, const Float64Array& pos
                               const Int64Array& offsets, std::vector<std::int32_t> species,
                               double cutoff, double density_width, std::int32_t max_radial,
                               std::int32_t max_angular, std::int32_t kind, double k_cutoff,
-                              std::int32_t exponent, double radial_radius,
-                              std::int32_t num_threads, ControlHandle control) {
+                              std::int32_t exponent, double radial_radius, std::int32_t num_threads,
+                              ControlHandle control) {
     const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
     const StructureBatch& batch = owned.view();
     FeatomicOptions options;

@@ -61,11 +61,11 @@ py::array_t<double> compute_mbtr(const Int32Array& numbers, const Float64Array& 
 }  // namespace
 
 void bind_mbtr(py::module_& m) {
-    m.def("compute_mbtr", &compute_mbtr, py::arg("numbers"), py::arg("positions"),
-          py::arg("cells"), py::arg("pbc"), py::arg("offsets"), py::arg("species"),
-          py::arg("geometry") = 1, py::arg("weighting") = 1, py::arg("normalization") = 0,
-          py::arg("grid_min") = 0.0, py::arg("grid_max") = 6.0, py::arg("grid_sigma") = 0.1,
-          py::arg("grid_n") = 50, py::arg("normalize_gaussians") = true, py::arg("scale") = 0.5,
+    m.def("compute_mbtr", &compute_mbtr, py::arg("numbers"), py::arg("positions"), py::arg("cells"),
+          py::arg("pbc"), py::arg("offsets"), py::arg("species"), py::arg("geometry") = 1,
+          py::arg("weighting") = 1, py::arg("normalization") = 0, py::arg("grid_min") = 0.0,
+          py::arg("grid_max") = 6.0, py::arg("grid_sigma") = 0.1, py::arg("grid_n") = 50,
+          py::arg("normalize_gaussians") = true, py::arg("scale") = 0.5,
           py::arg("threshold") = 0.001, py::arg("r_cut") = 6.0, py::arg("sharpness") = 2.0,
           py::arg("local") = false, py::arg("control") = py::none());
 }

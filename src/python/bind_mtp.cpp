@@ -13,12 +13,16 @@ void bind_mtp_calculator(py::module_& m) {
     cls.def_property_readonly("official_model", &MtpCalculator::official_model);
     cls.def_property_readonly("official_mlip4", &MtpCalculator::official_mlip4);
     cls.def_property_readonly("official_format", &MtpCalculator::official_format);
-    cls.def_property_readonly("official_alpha_moment_mapping", &MtpCalculator::official_alpha_moment_mapping);
+    cls.def_property_readonly("official_alpha_moment_mapping",
+                              &MtpCalculator::official_alpha_moment_mapping);
     cls.def_property_readonly("official_min_dist", &MtpCalculator::official_min_dist);
     cls.def_property_readonly("official_max_dist", &MtpCalculator::official_max_dist);
-    cls.def_property_readonly("official_radial_basis_size", &MtpCalculator::official_radial_basis_size);
-    cls.def_property_readonly("official_radial_funcs_count", &MtpCalculator::official_radial_funcs_count);
-    cls.def_property_readonly("official_radial_basis_type", &MtpCalculator::official_radial_basis_type);
+    cls.def_property_readonly("official_radial_basis_size",
+                              &MtpCalculator::official_radial_basis_size);
+    cls.def_property_readonly("official_radial_funcs_count",
+                              &MtpCalculator::official_radial_funcs_count);
+    cls.def_property_readonly("official_radial_basis_type",
+                              &MtpCalculator::official_radial_basis_type);
     add_close_members(cls);
     add_atom_rows_compute(cls);
 }

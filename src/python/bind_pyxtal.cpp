@@ -14,10 +14,9 @@ namespace {
 
 py::array_t<double> compute_pyxtal(const Int32Array& numbers, const Float64Array& positions,
                                    const Float64Array& cells, const Int32Array& pbc,
-                                   const Int64Array& offsets, std::int32_t kind,
-                                   std::int32_t n_max, std::int32_t l_max, double cutoff,
-                                   double alpha, bool weight_on, bool normalize_u,
-                                   double weight_scale, std::int32_t twojmax,
+                                   const Int64Array& offsets, std::int32_t kind, std::int32_t n_max,
+                                   std::int32_t l_max, double cutoff, double alpha, bool weight_on,
+                                   bool normalize_u, double weight_scale, std::int32_t twojmax,
                                    std::int32_t diagonal, ControlHandle control, double rfac0,
                                    std::vector<double> neighbor_weights, double rmin0,
                                    double rcutfac, std::vector<double> neighbor_radii) {

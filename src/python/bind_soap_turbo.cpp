@@ -9,7 +9,8 @@
 namespace velnor::python {
 
 void bind_soap_turbo_calculator(py::module_& m) {
-    auto cls = begin_calculator_class<SoapTurboCalculator, SoapTurboOptions>(m, "SoapTurboCalculator");
+    auto cls =
+        begin_calculator_class<SoapTurboCalculator, SoapTurboOptions>(m, "SoapTurboCalculator");
     add_close_members(cls);
     add_atom_rows_compute(cls);
 }

@@ -8,7 +8,8 @@
 namespace velnor::python {
 
 void bind_zanth_mlff_calculator(py::module_& m) {
-    auto cls = begin_calculator_class<ZANTHMlffCalculator, ZANTHMlffOptions>(m, "ZANTHMlffCalculator");
+    auto cls =
+        begin_calculator_class<ZANTHMlffCalculator, ZANTHMlffOptions>(m, "ZANTHMlffCalculator");
     cls.def_property_readonly("radial_counts", &ZANTHMlffCalculator::radial_counts);
     add_close_members(cls);
     add_atom_rows_compute(cls);

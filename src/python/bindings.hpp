@@ -10,13 +10,13 @@ namespace py = pybind11;
 
 void define_module(py::module_& m);
 
-void bind_control(py::module_& m);                // CancelledError, ComputeControl
-void bind_neighbor_graph(py::module_& m);         // build_neighbor_graph
-void bind_coulomb_matrix(py::module_& m);         // compute_coulomb_matrix
-void bind_matrix(py::module_& m);                 // compute_matrix
-void bind_mbtr(py::module_& m);                   // compute_mbtr
-void bind_ead(py::module_& m);                    // compute_ead
-void bind_pyxtal(py::module_& m);                 // compute_pyxtal
+void bind_control(py::module_& m);         // CancelledError, ComputeControl
+void bind_neighbor_graph(py::module_& m);  // build_neighbor_graph
+void bind_coulomb_matrix(py::module_& m);  // compute_coulomb_matrix
+void bind_matrix(py::module_& m);          // compute_matrix
+void bind_mbtr(py::module_& m);            // compute_mbtr
+void bind_ead(py::module_& m);             // compute_ead
+void bind_pyxtal(py::module_& m);          // compute_pyxtal
 void bind_featomic_atomic_composition(py::module_& m);
 void bind_featomic_sorted_distances(py::module_& m);
 void bind_featomic_neighbor_list(py::module_& m);

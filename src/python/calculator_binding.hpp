@@ -13,7 +13,8 @@ namespace velnor::python {
 template <class Calculator, class Options>
 py::classh<Calculator> begin_calculator_class(py::module_& m, const char* name) {
     py::classh<Calculator> cls(m, name);
-    cls.def(py::init([](const Options& options) { return std::make_unique<Calculator>(Options(options)); }));
+    cls.def(py::init(
+        [](const Options& options) { return std::make_unique<Calculator>(Options(options)); }));
     cls.def_property_readonly("feature_count", &Calculator::feature_count);
     cls.def_property_readonly("species", &Calculator::species);
     return cls;

@@ -57,16 +57,26 @@ void translate_nested(const std::exception& exception, const std::exception_ptr&
 // other subclass (whose set_error may do more than set a message).
 PyObject* builtin_type(const py::builtin_exception& e) {
     const std::type_info& type = typeid(e);
-    if (type == typeid(py::stop_iteration)) return PyExc_StopIteration;
-    if (type == typeid(py::index_error)) return PyExc_IndexError;
-    if (type == typeid(py::key_error)) return PyExc_KeyError;
-    if (type == typeid(py::value_error)) return PyExc_ValueError;
-    if (type == typeid(py::type_error)) return PyExc_TypeError;
-    if (type == typeid(py::buffer_error)) return PyExc_BufferError;
-    if (type == typeid(py::import_error)) return PyExc_ImportError;
-    if (type == typeid(py::attribute_error)) return PyExc_AttributeError;
-    if (type == typeid(py::cast_error)) return PyExc_RuntimeError;
-    if (type == typeid(py::reference_cast_error)) return PyExc_RuntimeError;
+    if (type == typeid(py::stop_iteration))
+        return PyExc_StopIteration;
+    if (type == typeid(py::index_error))
+        return PyExc_IndexError;
+    if (type == typeid(py::key_error))
+        return PyExc_KeyError;
+    if (type == typeid(py::value_error))
+        return PyExc_ValueError;
+    if (type == typeid(py::type_error))
+        return PyExc_TypeError;
+    if (type == typeid(py::buffer_error))
+        return PyExc_BufferError;
+    if (type == typeid(py::import_error))
+        return PyExc_ImportError;
+    if (type == typeid(py::attribute_error))
+        return PyExc_AttributeError;
+    if (type == typeid(py::cast_error))
+        return PyExc_RuntimeError;
+    if (type == typeid(py::reference_cast_error))
+        return PyExc_RuntimeError;
     return nullptr;
 }
 

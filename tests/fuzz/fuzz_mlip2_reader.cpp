@@ -15,7 +15,8 @@ namespace {
 
 void evaluate(const velnor::OfficialMtpModel& model) {
     using namespace velnor;
-    if (model.species_count < 1 || static_cast<std::size_t>(model.species_count) > fuzz::kMaxEvaluatedSpecies ||
+    if (model.species_count < 1 ||
+        static_cast<std::size_t>(model.species_count) > fuzz::kMaxEvaluatedSpecies ||
         !(model.max_dist <= fuzz::kMaxEvaluatedCutoff)) {
         return;
     }
@@ -26,9 +27,10 @@ void evaluate(const velnor::OfficialMtpModel& model) {
     const fuzz::SmallStructure structure(species);
     const StructureBatch batch = structure.view();
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, ControlHandle(),
-                               {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = true},
-                               model.max_dist);
+    build_batch_neighbor_graph(
+        graph, batch, ControlHandle(),
+        {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = true},
+        model.max_dist);
     std::vector<std::int32_t> atom_species;
     for (const std::int32_t z : structure.numbers) {
         atom_species.push_back(z - 1);
@@ -36,7 +38,8 @@ void evaluate(const velnor::OfficialMtpModel& model) {
     Mlip2Evaluator evaluator(model);
     std::vector<double> rows(static_cast<std::size_t>(4 * evaluator.width()));
     for (std::int64_t atom = 0; atom < 4; ++atom) {
-        evaluator.atom_row(atom, graph, atom_species.data(), rows.data() + atom * evaluator.width());
+        evaluator.atom_row(atom, graph, atom_species.data(),
+                           rows.data() + atom * evaluator.width());
     }
 }
 

@@ -27,12 +27,14 @@ void evaluate(const velnor::NativeMtp4Model& model) {
     const StructureBatch batch = structure.view();
     validate_structure_batch(batch);
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, ControlHandle(),
-                               {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = true},
-                               model.maxdist);
+    build_batch_neighbor_graph(
+        graph, batch, ControlHandle(),
+        {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = true},
+        model.maxdist);
     std::vector<double> rows(4 * model.outputs.size());
     for (std::int64_t atom = 0; atom < 4; ++atom) {
-        compute_mtp4_atom_row(model, atom, batch, graph, map, rows.data() + atom * model.outputs.size());
+        compute_mtp4_atom_row(model, atom, batch, graph, map,
+                              rows.data() + atom * model.outputs.size());
     }
 }
 

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A model that loaded and computed once must do so again.
     const std::vector<double> whole_batch = rows_of(file.path(), 2);
     if (whole_batch.size() != per_structure.size() ||
-        std::memcmp(whole_batch.data(), per_structure.data(), per_structure.size() * sizeof(double)) != 0) {
+        std::memcmp(whole_batch.data(), per_structure.data(),
+                    per_structure.size() * sizeof(double)) != 0) {
         std::abort();  // the graph modes disagree
     }
     return 0;

@@ -13,8 +13,8 @@ constexpr double kNewtonTolerance = 3e-14;
 constexpr int kNewtonMaxSteps = 100;
 
 struct LegendrePair {
-    double p_n;         ///< P_n(x)
-    double p_n_minus_1; ///< P_{n-1}(x)
+    double p_n;          ///< P_n(x)
+    double p_n_minus_1;  ///< P_{n-1}(x)
 };
 
 /// Bonnet's recurrence (k+1) P_{k+1} = (2k+1) x P_k - k P_{k-1} (DLMF 18.9.1).
@@ -54,8 +54,7 @@ GaussLegendreRule gauss_legendre_rule(int n) {
             }
             x = x_new;
         }
-        const double weight =
-            2.0 / (derivative * (derivative * std::fma(-x_new, x_new, 1.0)));
+        const double weight = 2.0 / (derivative * (derivative * std::fma(-x_new, x_new, 1.0)));
         rule.nodes[static_cast<std::size_t>(i)] = -x_new;
         rule.nodes[static_cast<std::size_t>(n - 1 - i)] = x_new;
         rule.weights[static_cast<std::size_t>(i)] = weight;

@@ -57,9 +57,9 @@ int miller_start(int l) { return l + 20 + static_cast<int>(std::sqrt(64.0 * l));
 /// closed form of j_0 or j_1, whichever is larger in magnitude (they have no
 /// common zero, so the normalisation never divides by a small value).
 double downward_recurrence(int l, double x) {
-    double above = 0.0;     // f_{m+1}
-    double current = 1.0;   // f_m, starting at m = N
-    double wanted = 0.0;    // f_l once reached
+    double above = 0.0;    // f_{m+1}
+    double current = 1.0;  // f_m, starting at m = N
+    double wanted = 0.0;   // f_l once reached
     for (int m = miller_start(l); m >= 1; --m) {
         double below = (current * (2.0 * m + 1.0)) / x - above;
         above = current;

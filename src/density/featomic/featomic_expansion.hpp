@@ -19,11 +19,11 @@ double featomic_cutoff_function(double r, double cutoff);
 
 /// Scratch of one expansion, sized once per call and reused for every centre.
 struct FeatomicExpansionScratch {
-    std::vector<double> coefficients;  ///< ns x nr x la x (2 max_angular + 1)
-    std::vector<double> harmonics;     ///< (max_angular + 1)^2
-    std::vector<double> legendre;      ///< (max_angular + 1)(max_angular + 2)/2
-    std::vector<double> radial;        ///< nr
-    std::vector<double> radial_scratch;  ///< 5 nr
+    std::vector<double> coefficients;         ///< ns x nr x la x (2 max_angular + 1)
+    std::vector<double> harmonics;            ///< (max_angular + 1)^2
+    std::vector<double> legendre;             ///< (max_angular + 1)(max_angular + 2)/2
+    std::vector<double> radial;               ///< nr
+    std::vector<double> radial_scratch;       ///< 5 nr
     std::vector<FeatomicRadialTable> tables;  ///< one per l, for the call's density width
 };
 

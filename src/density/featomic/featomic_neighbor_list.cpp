@@ -17,8 +17,9 @@ void compute_featomic_neighbor_list(const StructureBatch& batch, double cutoff,
     }
     control->reset(batch.n_structures);
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true}, cutoff);
+    build_batch_neighbor_graph(
+        graph, batch, control,
+        {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true}, cutoff);
     table.structure_offsets.assign(1, 0);
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
         throw_if_cancelled(control.get());

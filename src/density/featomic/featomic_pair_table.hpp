@@ -12,8 +12,8 @@ namespace velnor {
 constexpr std::int64_t kFeatomicPairValues = 9;
 
 struct PairTable {
-    std::vector<double> rows;                            ///< rows back to back
-    std::vector<std::int64_t> structure_offsets{0};      ///< rows after each structure
+    std::vector<double> rows;                        ///< rows back to back
+    std::vector<std::int64_t> structure_offsets{0};  ///< rows after each structure
 };
 
 /// Appends the nine pair values of one graph entry (shift may be null: zeros).

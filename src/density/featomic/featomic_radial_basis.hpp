@@ -10,15 +10,15 @@
 namespace velnor {
 
 struct FeatomicRadialBasis {
-    std::int32_t radial_count = 0;        ///< N = max_radial + 1
-    double radius = 0.0;                  ///< r_c that sets the widths
-    std::int32_t l = 0;                   ///< angular channel
-    std::vector<double> widths;           ///< sigma_n
-    std::vector<double> exponents;        ///< b_n = 1 / (2 sigma_n^2)
-    std::vector<double> gamma_nl;         ///< Gamma((n + l + 3) / 2)
-    std::vector<double> kspace_factors;   ///< sqrt(2)^n sigma_n^(n + 3), k-space integral only
-    double gamma_l = 0.0;                 ///< Gamma(l + 3/2)
-    std::vector<double> projection;       ///< N x N row-major: N_i T[i][j]
+    std::int32_t radial_count = 0;       ///< N = max_radial + 1
+    double radius = 0.0;                 ///< r_c that sets the widths
+    std::int32_t l = 0;                  ///< angular channel
+    std::vector<double> widths;          ///< sigma_n
+    std::vector<double> exponents;       ///< b_n = 1 / (2 sigma_n^2)
+    std::vector<double> gamma_nl;        ///< Gamma((n + l + 3) / 2)
+    std::vector<double> kspace_factors;  ///< sqrt(2)^n sigma_n^(n + 3), k-space integral only
+    double gamma_l = 0.0;                ///< Gamma(l + 3/2)
+    std::vector<double> projection;      ///< N x N row-major: N_i T[i][j]
 };
 
 /// Builds the basis of channel l. Fails with "Featomic radial basis is
@@ -37,7 +37,7 @@ FeatomicRadialBasis build_featomic_radial_basis(std::int64_t radial_count, std::
 /// exp per function on the asymptotic path and none on the series path.
 struct FeatomicRadialTable {
     double a = 0.0;
-    double c = 0.0;       ///< (pi / sigma^2)^0.75
+    double c = 0.0;  ///< (pi / sigma^2)^0.75
     double log_c = 0.0;
     double h = 0.0;
     std::vector<double> q, log_q, q_power, g, g_minus_h, g_log_q, gamma_ratio;

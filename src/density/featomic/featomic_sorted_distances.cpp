@@ -46,16 +46,16 @@ void compute_featomic_sorted_distances(const StructureBatch& batch, const Featom
     control->reset(batch.n_structures);
     const SpeciesMap map = build_species_map(options.species);
     const std::size_t ns = options.species.size();
-    const std::int64_t width =
-        featomic_sorted_distances_width(static_cast<std::int64_t>(ns), max_neighbors,
-                                        separate_neighbor_types);
+    const std::int64_t width = featomic_sorted_distances_width(
+        static_cast<std::int64_t>(ns), max_neighbors, separate_neighbor_types);
     std::fill(out, out + batch.n_atoms * width, 0.0);
 
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, batch, control,
-        {.fill = neighbor_fill_for_threads(options.num_threads), .prune_images = false, .store_shifts = true},
-        options.cutoff);
+    build_batch_neighbor_graph(graph, batch, control,
+                               {.fill = neighbor_fill_for_threads(options.num_threads),
+                                .prune_images = false,
+                                .store_shifts = true},
+                               options.cutoff);
 
     std::vector<std::vector<double>> lists(ns);  // reused by every atom
     std::vector<double> pooled;

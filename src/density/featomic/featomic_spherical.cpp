@@ -70,9 +70,11 @@ void compute_featomic_spherical_batch(const StructureBatch& batch, const Featomi
         return;
     }
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, batch, control,
-        {.fill = neighbor_fill_for_threads(o.num_threads), .prune_images = false, .store_shifts = true}, o.cutoff);
+    build_batch_neighbor_graph(graph, batch, control,
+                               {.fill = neighbor_fill_for_threads(o.num_threads),
+                                .prune_images = false,
+                                .store_shifts = true},
+                               o.cutoff);
     const std::int64_t width = featomic_spherical_width(o, kind);
     std::fill(out, out + batch.n_atoms * width, 0.0);
     const std::vector<FeatomicRadialBasis>& bases =

@@ -27,18 +27,18 @@ constexpr double kSignByLMod4[4] = {1.0, -1.0, -1.0, 1.0};
 // formed again after the structure factors (twice per atom, the same code
 // both times), so memory stays O(atoms + k-vectors) rather than atoms x k.
 struct LodeWorkspace {
-    std::vector<double> cos_phase;   // nk: cos k . r of the current atom
+    std::vector<double> cos_phase;  // nk: cos k . r of the current atom
     std::vector<double> sin_phase;
-    std::vector<double> c_sum;       // species-major: ns x nk
+    std::vector<double> c_sum;  // species-major: ns x nk
     std::vector<double> s_sum;
-    std::vector<double> potential;   // nk
-    std::vector<double> harmonics;   // nk x la^2
+    std::vector<double> potential;  // nk
+    std::vector<double> harmonics;  // nk x la^2
     std::vector<double> legendre;
     std::vector<double> y_scratch;
     std::vector<const std::vector<double>*> radial;  // nk cache entries
-    std::vector<double> table;       // la^2 x nr x nk: Y_k(l, m) I_k(l, n)
-    std::vector<double> even;        // nk: A(k)
-    std::vector<double> odd;         // nk: B(k)
+    std::vector<double> table;                       // la^2 x nr x nk: Y_k(l, m) I_k(l, n)
+    std::vector<double> even;                        // nk: A(k)
+    std::vector<double> odd;                         // nk: B(k)
     std::vector<std::int32_t> present;
 };
 
@@ -50,10 +50,9 @@ void reserve_tables(LodeWorkspace& w, const FeatomicOptions& o, std::int64_t nk)
     const std::int64_t la2 = checked_mul(la, la, kWhat);
     const std::int64_t sums = checked_mul(ns, nk, kWhat);
     const std::int64_t table = checked_mul(checked_mul(la2, nr, kWhat), nk, kWhat);
-    const std::int64_t total =
-        checked_add(checked_add(checked_mul(nk, 2, kWhat), checked_mul(sums, 2, kWhat), kWhat),
-                    checked_add(table, checked_mul(nk, checked_add(la2, 3, kWhat), kWhat), kWhat),
-                    kWhat);
+    const std::int64_t total = checked_add(
+        checked_add(checked_mul(nk, 2, kWhat), checked_mul(sums, 2, kWhat), kWhat),
+        checked_add(table, checked_mul(nk, checked_add(la2, 3, kWhat), kWhat), kWhat), kWhat);
     check_memory_budget(total, sizeof(double), kWhat);
     w.cos_phase.assign(static_cast<std::size_t>(nk), 0.0);
     w.sin_phase.assign(static_cast<std::size_t>(nk), 0.0);
@@ -158,8 +157,8 @@ void harmonic_radial_tables(LodeWorkspace& w, const FeatomicOptions& o,
     }
 }
 
-void write_atom(const LodeWorkspace& w, const FeatomicOptions& o, std::size_t nk,
-                std::int64_t c, std::int64_t t, double* row) {
+void write_atom(const LodeWorkspace& w, const FeatomicOptions& o, std::size_t nk, std::int64_t c,
+                std::int64_t t, double* row) {
     const std::int64_t ns = static_cast<std::int64_t>(o.species.size());
     const std::int64_t nr = std::int64_t{o.max_radial} + 1;
     const std::int64_t la = std::int64_t{o.max_angular} + 1;

@@ -10,7 +10,7 @@ namespace velnor {
 namespace {
 
 constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
-constexpr double kPi32 = 5.568327996831708;       // pi^(3/2)
+constexpr double kPi32 = 5.568327996831708;         // pi^(3/2)
 constexpr double kFourSqrtPi = 7.0898154036220635;  // 4 sqrt(pi); std::numbers has no sqrt(pi)
 constexpr double kEulerGamma = 0.5772156649015329;
 constexpr int kMaxSeriesTerms = 199;
@@ -22,17 +22,23 @@ double incomplete_gamma_form(double x, std::int32_t p) {
     const double ex = std::exp(-x);
     const double rx = std::sqrt(x);
     switch (p) {
-        case 2: return std::sqrt(std::numbers::pi / x) * std::erfc(rx);
-        case 3: return exponential_integral_e1(x);
-        case 4: return 2.0 * (ex - std::sqrt(std::numbers::pi * x) * std::erfc(rx));
-        case 5: return ex - x * exponential_integral_e1(x);
+        case 2:
+            return std::sqrt(std::numbers::pi / x) * std::erfc(rx);
+        case 3:
+            return exponential_integral_e1(x);
+        case 4:
+            return 2.0 * (ex - std::sqrt(std::numbers::pi * x) * std::erfc(rx));
+        case 5:
+            return ex - x * exponential_integral_e1(x);
         case 6:
             return ((2.0 - 4.0 * x) * ex + kFourSqrtPi * std::pow(x, 1.5) * std::erfc(rx)) / 3.0;
-        case 7: return ((1.0 - x) * ex + x * x * exponential_integral_e1(x)) / 2.0;
+        case 7:
+            return ((1.0 - x) * ex + x * x * exponential_integral_e1(x)) / 2.0;
         case 8:
             return (2.0 / 15.0) * ((4.0 * x * x - 2.0 * x + 3.0) * ex -
                                    kFourSqrtPi * std::pow(x, 2.5) * std::erfc(rx));
-        default: return ((x * x - x + 2.0) * ex - x * x * x * exponential_integral_e1(x)) / 6.0;
+        default:
+            return ((x * x - x + 2.0) * ex - x * x * x * exponential_integral_e1(x)) / 6.0;
     }
 }
 

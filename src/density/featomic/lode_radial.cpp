@@ -15,11 +15,16 @@ constexpr double kSqrtHalfPi = 1.2533141373155001;  // sqrt(pi / 2)
 // t^l, by multiplication for the small degrees.
 double small_power(double t, std::int32_t l) {
     switch (l) {
-        case 0: return 1.0;
-        case 1: return t;
-        case 2: return t * t;
-        case 3: return t * t * t;
-        default: return std::pow(t, l);
+        case 0:
+            return 1.0;
+        case 1:
+            return t;
+        case 2:
+            return t * t;
+        case 3:
+            return t * t * t;
+        default:
+            return std::pow(t, l);
     }
 }
 

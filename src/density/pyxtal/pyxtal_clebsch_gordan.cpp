@@ -31,9 +31,9 @@ double clebsch_gordan(std::int32_t j1, std::int32_t j2, std::int32_t j, std::int
                        factorial((j1 - a) / 2 - z) * factorial((j2 + b) / 2 - z) *
                        factorial((j - j2 + a) / 2 + z) * factorial((j - j1 - b) / 2 + z));
     }
-    const double triangle = std::sqrt(factorial((j1 + j2 - j) / 2) * factorial((j1 + j - j2) / 2) *
-                                      factorial((j2 + j - j1) / 2) /
-                                      factorial((j1 + j2 + j) / 2 + 1));
+    const double triangle =
+        std::sqrt(factorial((j1 + j2 - j) / 2) * factorial((j1 + j - j2) / 2) *
+                  factorial((j2 + j - j1) / 2) / factorial((j1 + j2 + j) / 2 + 1));
     const double projections =
         std::sqrt((j + 1.0) * (factorial(m1) * factorial((j1 - a) / 2) * factorial(m2) *
                                factorial((j2 - b) / 2) * factorial(m) * factorial(j - m)));

@@ -9,21 +9,21 @@
 namespace velnor {
 
 struct PyxtalOptions {
-    std::int32_t kind = 0;              ///< 0 SO3, otherwise SO4
-    std::int32_t n_max = 3;             ///< SO3 radial functions, >= 1
-    std::int32_t l_max = 3;             ///< SO3 degree limit; SO4 (kind != 3) uses 2 l_max
-    double cutoff = 3.5;                ///< neighbour cutoff
-    double alpha = 2.0;                 ///< SO3 Gaussian exponent
-    bool weight_on = false;             ///< SO3: foreign neighbours weigh -Z
-    bool normalize_u = false;           ///< SO4: scale u_j by 4 pi / sqrt(j + 1)
-    double weight_scale = 1.0;          ///< SO4: weight when neighbor_weights is empty
-    double rfac0 = 1.0;                 ///< SO4: angle mapping factor
-    double rmin0 = 0.0;                 ///< SO4: inner radius
-    double rcutfac = 1.0;               ///< factor on R_i + R_j
+    std::int32_t kind = 0;                 ///< 0 SO3, otherwise SO4
+    std::int32_t n_max = 3;                ///< SO3 radial functions, >= 1
+    std::int32_t l_max = 3;                ///< SO3 degree limit; SO4 (kind != 3) uses 2 l_max
+    double cutoff = 3.5;                   ///< neighbour cutoff
+    double alpha = 2.0;                    ///< SO3 Gaussian exponent
+    bool weight_on = false;                ///< SO3: foreign neighbours weigh -Z
+    bool normalize_u = false;              ///< SO4: scale u_j by 4 pi / sqrt(j + 1)
+    double weight_scale = 1.0;             ///< SO4: weight when neighbor_weights is empty
+    double rfac0 = 1.0;                    ///< SO4: angle mapping factor
+    double rmin0 = 0.0;                    ///< SO4: inner radius
+    double rcutfac = 1.0;                  ///< factor on R_i + R_j
     std::vector<double> neighbor_weights;  ///< empty or one per batch atom
     std::vector<double> neighbor_radii;    ///< empty or one per batch atom
-    std::int32_t twojmax = 3;           ///< SO4 kind 3: doubled angular limit
-    std::int32_t diagonal = 3;          ///< SO4 kind 3: triplet selection style
+    std::int32_t twojmax = 3;              ///< SO4 kind 3: doubled angular limit
+    std::int32_t diagonal = 3;             ///< SO4 kind 3: triplet selection style
 };
 
 }  // namespace velnor

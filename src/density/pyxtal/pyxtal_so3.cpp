@@ -84,13 +84,15 @@ void add_neighbor(const PyxtalOptions& o, const PyxtalSo3Basis& basis, PyxtalSo3
             modified_spherical_bessel_i(scale * basis.radii[p], l_max, w.lgamma_half.data(),
                                         w.bessel.data() + p * lanes);
         }
-        const double e = smooth * (std::exp(r * (r * (-o.alpha))) * ((weight * 4.0) * std::numbers::pi));
+        const double e =
+            smooth * (std::exp(r * (r * (-o.alpha))) * ((weight * 4.0) * std::numbers::pi));
         radial_sums(basis, basis.table, w, lanes, points);
         for (double& v : w.radial) {
             v = e * v;
         }
     } else {
-        add_large_argument_sums(o, basis, w, r, smooth * ((weight * 4.0) * std::numbers::pi), lanes, points);
+        add_large_argument_sums(o, basis, w, r, smooth * ((weight * 4.0) * std::numbers::pi), lanes,
+                                points);
     }
     for (std::int32_t n = 0; n < basis.n_max; ++n) {
         for (std::int32_t l = 0; l <= l_max; ++l) {
@@ -112,8 +114,10 @@ void write_row(const PyxtalOptions& o, const PyxtalSo3Workspace& w, double* row)
     for (std::int32_t n = 0; n < o.n_max; ++n) {
         for (std::int32_t n2 = 0; n2 <= n; ++n2) {
             for (std::size_t l = 0; l < lanes; ++l) {
-                const std::complex<double>* a = w.coefficients.data() + (size(n) * lanes + l) * slots;
-                const std::complex<double>* b = w.coefficients.data() + (size(n2) * lanes + l) * slots;
+                const std::complex<double>* a =
+                    w.coefficients.data() + (size(n) * lanes + l) * slots;
+                const std::complex<double>* b =
+                    w.coefficients.data() + (size(n2) * lanes + l) * slots;
                 double sum = 0.0;
                 for (std::size_t k = 0; k < 2 * l + 1; ++k) {
                     sum += a[k].real() * b[k].real() + a[k].imag() * b[k].imag();
@@ -160,8 +164,8 @@ PyxtalSo3Workspace make_pyxtal_so3_workspace(const PyxtalOptions& o, const Pyxta
 }
 
 void pyxtal_so3_atom_row(const StructureBatch& batch, const NeighborGraph& graph,
-                         const PyxtalOptions& o, const PyxtalSo3Basis& basis,
-                         PyxtalSo3Workspace& w, std::int64_t i, double* row) {
+                         const PyxtalOptions& o, const PyxtalSo3Basis& basis, PyxtalSo3Workspace& w,
+                         std::int64_t i, double* row) {
     std::fill(w.coefficients.begin(), w.coefficients.end(), std::complex<double>{});
     const std::int32_t z_centre = batch.numbers[i];
     for (std::int64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
@@ -170,8 +174,8 @@ void pyxtal_so3_atom_row(const StructureBatch& batch, const NeighborGraph& graph
             continue;
         }
         const std::int32_t z = batch.numbers[graph.neighbors[e]];
-        const double weight = (o.weight_on && z != z_centre) ? -static_cast<double>(z)
-                                                             : static_cast<double>(z);
+        const double weight =
+            (o.weight_on && z != z_centre) ? -static_cast<double>(z) : static_cast<double>(z);
         add_neighbor(o, basis, w, graph.vectors.data() + 3 * e, r, weight);
     }
     write_row(o, w, row);

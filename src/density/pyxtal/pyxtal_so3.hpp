@@ -18,11 +18,11 @@ namespace velnor {
 
 /// Scratch of one call, sized once from the options (sizes checked).
 struct PyxtalSo3Workspace {
-    std::vector<std::complex<double>> harmonics;  ///< (l_max + 1)^2
-    std::vector<double> legendre;                 ///< (l_max + 1)^2
-    std::vector<double> bessel;                   ///< B[p][l], N x (l_max + 1)
-    std::vector<double> lgamma_half;              ///< lgamma(l + 1.5), l <= l_max
-    std::vector<double> radial;                   ///< R[n][l], n_max x (l_max + 1)
+    std::vector<std::complex<double>> harmonics;     ///< (l_max + 1)^2
+    std::vector<double> legendre;                    ///< (l_max + 1)^2
+    std::vector<double> bessel;                      ///< B[p][l], N x (l_max + 1)
+    std::vector<double> lgamma_half;                 ///< lgamma(l + 1.5), l <= l_max
+    std::vector<double> radial;                      ///< R[n][l], n_max x (l_max + 1)
     std::vector<std::complex<double>> coefficients;  ///< c[n][l][m + l_max]
 };
 

@@ -15,7 +15,9 @@ constexpr double kPivotTolerance = 1e-15;
 constexpr std::int64_t kRotationsPerEntry = 100;
 constexpr double kRelativeEigenvalueFloor = 2.220446049250313e-16;  // 2^-52
 
-[[noreturn]] void singular() { throw_invalid("PyXtal radial overlap matrix is singular, lower n_max"); }
+[[noreturn]] void singular() {
+    throw_invalid("PyXtal radial overlap matrix is singular, lower n_max");
+}
 
 // New (u_p, u_q) of one plane rotation.
 void rotate(double& up, double& uq, double c, double s) {
@@ -33,7 +35,8 @@ std::vector<double> pyxtal_overlap_matrix(std::int32_t n_max) {
     for (std::int32_t a = 1; a <= n_max; ++a) {
         const double ka = (2.0 * a + 7.0) * ((2.0 * a + 5.0) * (2.0 * a + 6.0));
         for (std::int32_t b = 1; b <= n_max; ++b) {
-            const double num = std::sqrt((2.0 * b + 7.0) * ((2.0 * b + 6.0) * ((2.0 * b + 5.0) * ka)));
+            const double num =
+                std::sqrt((2.0 * b + 7.0) * ((2.0 * b + 6.0) * ((2.0 * b + 5.0) * ka)));
             const double den = (a + 7.0 + b) * ((a + 5.0 + b) * (a + 6.0 + b));
             s[(a - 1) * n + (b - 1)] = num / den;
         }
@@ -119,7 +122,8 @@ std::vector<double> pyxtal_orthonormalizer(std::int32_t n_max) {
 PyxtalSo3Basis build_pyxtal_so3_basis(const std::vector<double>& w, std::int32_t n_max,
                                       std::int32_t l_max, double rc, double alpha) {
     const std::int64_t points64 = checked_mul(
-        10, checked_add(checked_add(n_max, l_max, "PyXtal SO3 quadrature"), 1, "PyXtal SO3 quadrature"),
+        10,
+        checked_add(checked_add(n_max, l_max, "PyXtal SO3 quadrature"), 1, "PyXtal SO3 quadrature"),
         "PyXtal SO3 quadrature");
     const std::int64_t table_size = checked_mul(n_max, points64, "PyXtal SO3 radial table");
     check_memory_budget(checked_mul(table_size, 2, "PyXtal SO3 radial table"), sizeof(double),
@@ -140,10 +144,11 @@ PyxtalSo3Basis build_pyxtal_so3_basis(const std::vector<double>& w, std::int32_t
     }
     const double big_n = static_cast<double>(points64);
     for (std::size_t i = 1; i <= points; ++i) {
-        const double x = std::cos(((2.0 * static_cast<double>(i) - 1.0) * std::numbers::pi) / (2.0 * big_n));
+        const double x =
+            std::cos(((2.0 * static_cast<double>(i) - 1.0) * std::numbers::pi) / (2.0 * big_n));
         const double r = (rc * 0.5) * (x + 1.0);
-        const double chebyshev =
-            ((std::numbers::pi / big_n) * rc * 0.5) * std::sqrt(std::max(std::fma(-x, x, 1.0), 0.0));
+        const double chebyshev = ((std::numbers::pi / big_n) * rc * 0.5) *
+                                 std::sqrt(std::max(std::fma(-x, x, 1.0), 0.0));
         const double weight = ((std::numbers::pi / big_n) * rc * 0.5) *
                               (std::sqrt(std::max(std::fma(-x, x, 1.0), 0.0)) *
                                ((r * r) * std::exp(r * (r * (-alpha)))));

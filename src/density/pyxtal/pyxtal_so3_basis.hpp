@@ -18,10 +18,10 @@ constexpr std::int32_t kPyxtalMaxRadial = 64;
 
 struct PyxtalSo3Basis {
     std::int32_t n_max = 0;
-    std::int32_t points = 0;          ///< N
-    std::vector<double> nodes;        ///< x_p, N
-    std::vector<double> radii;        ///< r_p = (rc / 2)(x_p + 1), N
-    std::vector<double> table;        ///< T[n][p] = w_p g_n(r_p), n_max x N
+    std::int32_t points = 0;                     ///< N
+    std::vector<double> nodes;                   ///< x_p, N
+    std::vector<double> radii;                   ///< r_p = (rc / 2)(x_p + 1), N
+    std::vector<double> table;                   ///< T[n][p] = w_p g_n(r_p), n_max x N
     std::vector<double> table_without_gaussian;  ///< T[n][p] exp(alpha r_p^2), same layout
 };
 
@@ -40,7 +40,7 @@ std::vector<double> pyxtal_orthonormalizer(std::int32_t n_max);
 
 /// The whole table for one cutoff and alpha from W (pyxtal_orthonormalizer);
 /// n_max >= 1, l_max >= 0 checked by the caller, sizes checked here.
-PyxtalSo3Basis build_pyxtal_so3_basis(const std::vector<double>& w, std::int32_t n_max, std::int32_t l_max, double cutoff,
-                                      double alpha);
+PyxtalSo3Basis build_pyxtal_so3_basis(const std::vector<double>& w, std::int32_t n_max,
+                                      std::int32_t l_max, double cutoff, double alpha);
 
 }  // namespace velnor

@@ -67,16 +67,17 @@ void add_neighbors(const StructureBatch& batch, const NeighborGraph& graph, cons
         if (r <= kMinDistance) {
             continue;
         }
-        const double rc = radii ? o.rcutfac * (o.neighbor_radii[size(i)] + o.neighbor_radii[size(j)])
-                                : o.cutoff;
+        const double rc =
+            radii ? o.rcutfac * (o.neighbor_radii[size(i)] + o.neighbor_radii[size(j)]) : o.cutoff;
         if (r > rc) {
             continue;
         }
         const double* d = graph.vectors.data() + 3 * e;
         so4_u_matrices(d[0], d[1], d[2], rc, o.rmin0, o.rfac0, w.twoj, w.u.data());
-        const double s = r <= o.rmin0
-                             ? 1.0
-                             : (std::cos(((r - o.rmin0) * std::numbers::pi) / (rc - o.rmin0)) + 1.0) * 0.5;
+        const double s =
+            r <= o.rmin0
+                ? 1.0
+                : (std::cos(((r - o.rmin0) * std::numbers::pi) / (rc - o.rmin0)) + 1.0) * 0.5;
         const double sw = s * neighbor_weight(batch, o, j);
         for (std::size_t k = 0; k < w.u.size(); ++k) {
             w.u_total[k] = {w.u_total[k].real() + sw * w.u[k].real(),

@@ -32,11 +32,11 @@ std::int64_t pyxtal_so4_feature_count(const PyxtalOptions& options);
 struct PyxtalSo4Workspace {
     std::int32_t twoj = 0;
     std::vector<BispectrumTriplet> triplets;
-    std::vector<std::int64_t> cg_offset;          ///< per triplet, into cg
-    std::vector<double> cg;                       ///< CG(m1, m2), (j1+1) x (j2+1) per triplet
-    std::vector<std::complex<double>> u;          ///< one neighbour
-    std::vector<std::complex<double>> u_total;    ///< the centre's sum
-    std::vector<std::complex<double>> z;          ///< one triplet
+    std::vector<std::int64_t> cg_offset;        ///< per triplet, into cg
+    std::vector<double> cg;                     ///< CG(m1, m2), (j1+1) x (j2+1) per triplet
+    std::vector<std::complex<double>> u;        ///< one neighbour
+    std::vector<std::complex<double>> u_total;  ///< the centre's sum
+    std::vector<std::complex<double>> z;        ///< one triplet
 };
 
 PyxtalSo4Workspace make_pyxtal_so4_workspace(const PyxtalOptions& options);

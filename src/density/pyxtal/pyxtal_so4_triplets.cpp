@@ -45,9 +45,9 @@ void for_each_triplet(std::int32_t twoj, std::int32_t diagonal, bool restricted,
 std::vector<BispectrumTriplet> bispectrum_index_triplets(std::int32_t twoj, std::int32_t diagonal,
                                                          bool restricted) {
     std::vector<BispectrumTriplet> list;
-    for_each_triplet(twoj, diagonal, restricted, [&](std::int32_t a, std::int32_t b, std::int32_t c) {
-        list.push_back({a, b, c});
-    });
+    for_each_triplet(
+        twoj, diagonal, restricted,
+        [&](std::int32_t a, std::int32_t b, std::int32_t c) { list.push_back({a, b, c}); });
     return list;
 }
 

@@ -9,8 +9,8 @@ namespace velnor {
 
 namespace {
 
-constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
-constexpr double kY00 = 0.28209479177387814;       // 1 / sqrt(4 pi)
+constexpr double kFourPi = 4.0 * std::numbers::pi;      // exact scaling
+constexpr double kY00 = 0.28209479177387814;            // 1 / sqrt(4 pi)
 constexpr double kNoDirection = 2.220446049250313e-16;  // 2^-52
 
 std::size_t at(std::int32_t l, std::int32_t m) {
@@ -64,7 +64,8 @@ void complex_spherical_harmonics(double x, double y, double z, std::int32_t l_ma
                 std::sqrt(k * std::exp(log_gamma(l - m + 1.0) - log_gamma(l + m + 1.0)));
             const double amplitude = norm * legendre[at(l, m)];
             const double angle = m * phi;
-            const std::complex<double> y_lm{amplitude * std::cos(angle), amplitude * std::sin(angle)};
+            const std::complex<double> y_lm{amplitude * std::cos(angle),
+                                            amplitude * std::sin(angle)};
             out[centre + m] = y_lm;
             out[centre - m] = {sign * y_lm.real(), -(sign * y_lm.imag())};
             sign = -sign;

@@ -7,7 +7,6 @@ namespace velnor {
 
 namespace {
 
-
 using Complex = std::complex<double>;
 
 // Plain double product (ar br - ai bi, ar bi + ai br), no special-value

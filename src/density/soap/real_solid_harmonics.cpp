@@ -21,7 +21,8 @@ std::vector<double> harmonic_normalisations(std::int32_t l_max) {
     return norms;
 }
 
-SolidHarmonicTables make_solid_harmonic_tables(std::int32_t l_max, const std::vector<double>& harmonic_norms) {
+SolidHarmonicTables make_solid_harmonic_tables(std::int32_t l_max,
+                                               const std::vector<double>& harmonic_norms) {
     SolidHarmonicTables t;
     t.l_max = l_max;
     const std::int32_t width = l_max + 1;
@@ -60,8 +61,8 @@ inline void store(double* out, std::int64_t h, const Lanes& value) {
     std::memcpy(out + h * kLanes, &value, sizeof(Lanes));
 }
 
-void harmonic_lanes(const SolidHarmonicTables& t, const double* dx, const double* dy, const double* dz,
-                    std::int64_t lanes, double* out) {
+void harmonic_lanes(const SolidHarmonicTables& t, const double* dx, const double* dy,
+                    const double* dz, std::int64_t lanes, double* out) {
     const std::int32_t L = t.l_max;
     const std::int32_t width = L + 1;
     Lanes x = {}, y = {}, z = {};

@@ -12,15 +12,16 @@ namespace velnor {
 /// Constants of the solid-Legendre recursion for one maximum degree.
 struct SolidHarmonicTables {
     std::int32_t l_max = -1;
-    std::vector<double> scale;      ///< (L+1)^2, index l(L+1)+m: N_lm, times sqrt(2) for m > 0
-    std::vector<double> up;         ///< (2l-1)/(l-m) at l(L+1)+m
-    std::vector<double> down;       ///< (l+m-1)/(l-m) at l(L+1)+m
-    std::vector<double> sectoral;   ///< (-1)^m (2m-1)!! at m
+    std::vector<double> scale;     ///< (L+1)^2, index l(L+1)+m: N_lm, times sqrt(2) for m > 0
+    std::vector<double> up;        ///< (2l-1)/(l-m) at l(L+1)+m
+    std::vector<double> down;      ///< (l+m-1)/(l-m) at l(L+1)+m
+    std::vector<double> sectoral;  ///< (-1)^m (2m-1)!! at m
 };
 
 /// Tables for degrees 0 ... l_max from the normalisations N_lm
 /// (`harmonic_norms`, entry l(L+1)+m).
-SolidHarmonicTables make_solid_harmonic_tables(std::int32_t l_max, const std::vector<double>& harmonic_norms);
+SolidHarmonicTables make_solid_harmonic_tables(std::int32_t l_max,
+                                               const std::vector<double>& harmonic_norms);
 
 /// N_lm = sqrt((2l+1)/(4 pi) (l-m)!/(l+m)!) at l(L+1)+m for m <= l, 0 above.
 std::vector<double> harmonic_normalisations(std::int32_t l_max);

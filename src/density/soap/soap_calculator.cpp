@@ -16,7 +16,8 @@ namespace velnor {
 namespace {
 
 /// Closed test under the mutex; reset(n_structures) after the checks; +1 per structure.
-constexpr CalculatorContract kSoapContract{ClosedCheck::under_lock, Reset::structure_count, Count::per_structure};
+constexpr CalculatorContract kSoapContract{ClosedCheck::under_lock, Reset::structure_count,
+                                           Count::per_structure};
 
 /// Neighbour search margin sqrt(2 ln 1000): a Gaussian of width sigma has
 /// fallen to 1/1000 of its peak at this many widths.
@@ -65,7 +66,8 @@ bool gto_tables_finite(const SoapOptions& o, double cutoff) {
 
 }  // namespace
 
-std::int64_t soap_feature_count(std::int64_t S, std::int64_t n, std::int64_t L, std::int32_t compression) {
+std::int64_t soap_feature_count(std::int64_t S, std::int64_t n, std::int64_t L,
+                                std::int32_t compression) {
     const std::int64_t degrees = kCount.add(L, 1);
     const std::int64_t g = kCount.mul(S, n);
     switch (compression) {
@@ -97,22 +99,25 @@ std::int64_t SoapCalculator::output_width() const {
 void check_soap_options(const SoapOptions& o) {
     const std::int64_t n = o.n_max;
     const std::int64_t L = o.l_max;
-    if (!is_finite(o.r_cut) || !is_finite(o.sigma) || !(o.r_cut > 0.0) || !(o.sigma > 0.0) || n < 1 || L < 0 ||
-        L > 20 || o.num_threads < 0 || o.radial_basis < kSoapRadialGto || o.radial_basis > kSoapRadialGrid ||
-        o.compression < kSoapCompressionFull || o.compression > kSoapCompressionSameSpecies ||
+    if (!is_finite(o.r_cut) || !is_finite(o.sigma) || !(o.r_cut > 0.0) || !(o.sigma > 0.0) ||
+        n < 1 || L < 0 || L > 20 || o.num_threads < 0 || o.radial_basis < kSoapRadialGto ||
+        o.radial_basis > kSoapRadialGrid || o.compression < kSoapCompressionFull ||
+        o.compression > kSoapCompressionSameSpecies ||
         o.species_weights.size() != o.species.size()) {
         throw_invalid("invalid SOAP parameters");
     }
     // Sizes in 64-bit arithmetic (n L fits; n n (L+1) is checked and an overflow
     // can never match a list length).
-    const auto count_is = [](const std::vector<double>& list, std::int64_t a, std::int64_t b, std::int64_t c) {
+    const auto count_is = [](const std::vector<double>& list, std::int64_t a, std::int64_t b,
+                             std::int64_t c) {
         const std::optional<std::int64_t> ab = mul_if_fits(a, b);
         const std::optional<std::int64_t> abc = ab ? mul_if_fits(*ab, c) : std::nullopt;
         return abc && static_cast<std::int64_t>(list.size()) == *abc;
     };
     if (o.radial_basis == kSoapRadialGrid) {
         const auto G = static_cast<std::int64_t>(o.radial_grid.size());
-        if (G < 2 || o.radial_weights.size() != o.radial_grid.size() || !count_is(o.radial_values, n, G, 1)) {
+        if (G < 2 || o.radial_weights.size() != o.radial_grid.size() ||
+            !count_is(o.radial_values, n, G, 1)) {
             throw_invalid("invalid SOAP polynomial radial basis size");
         }
     } else if (!count_is(o.alphas, n, L + 1, 1) || !count_is(o.betas, n, n, L + 1)) {
@@ -138,9 +143,10 @@ void check_soap_options(const SoapOptions& o) {
         throw_invalid("SOAP species weights must be finite");
     }
     if (o.weighting_has_function &&
-        (o.weighting_function < kSoapWeightingPolynomial || o.weighting_function > kSoapWeightingExponential ||
-         !is_positive_finite(o.weighting_r0) || !finite_not_negative(o.weighting_c) ||
-         !finite_not_negative(o.weighting_d) || !finite_not_negative(o.weighting_m))) {
+        (o.weighting_function < kSoapWeightingPolynomial ||
+         o.weighting_function > kSoapWeightingExponential || !is_positive_finite(o.weighting_r0) ||
+         !finite_not_negative(o.weighting_c) || !finite_not_negative(o.weighting_d) ||
+         !finite_not_negative(o.weighting_m))) {
         throw_invalid("invalid SOAP weighting parameters");
     }
     if (o.weighting_has_w0 && !finite_not_negative(o.weighting_w0)) {
@@ -148,11 +154,12 @@ void check_soap_options(const SoapOptions& o) {
     }
     // The power weighting c/(d + x^m) divides by zero at the centre (x = 0)
     // when d = 0 and m > 0, unless the centre takes w0 instead.
-    if (o.weighting_has_function && o.weighting_function == kSoapWeightingPower && o.weighting_d == 0.0 &&
-        o.weighting_m > 0.0 && !o.weighting_has_w0) {
+    if (o.weighting_has_function && o.weighting_function == kSoapWeightingPower &&
+        o.weighting_d == 0.0 && o.weighting_m > 0.0 && !o.weighting_has_w0) {
         throw_invalid("invalid SOAP parameters");
     }
-    if (o.radial_basis == kSoapRadialGto && !gto_tables_finite(o, o.r_cut + kSearchMargin * o.sigma)) {
+    if (o.radial_basis == kSoapRadialGto &&
+        !gto_tables_finite(o, o.r_cut + kSearchMargin * o.sigma)) {
         throw_invalid("invalid SOAP parameters");
     }
 }
@@ -166,10 +173,11 @@ SoapSizes soap_sizes(const SoapOptions& o, std::int64_t feature_count) {
     z.l_max = o.l_max;
     z.harmonic_size = static_cast<std::int64_t>(o.l_max + 1) * (o.l_max + 1);
     z.blocks = o.compression == kSoapCompressionSpeciesSummed ? 1 : z.species;
-    z.grid = o.radial_basis == kSoapRadialGrid ? static_cast<std::int64_t>(o.radial_grid.size()) : 0;
+    z.grid =
+        o.radial_basis == kSoapRadialGrid ? static_cast<std::int64_t>(o.radial_grid.size()) : 0;
     z.feature_count = feature_count;
-    z.coefficient_count = checked_mul(checked_mul(z.n, z.blocks, "SOAP coefficient count"), z.harmonic_size,
-                                      "SOAP coefficient count");
+    z.coefficient_count = checked_mul(checked_mul(z.n, z.blocks, "SOAP coefficient count"),
+                                      z.harmonic_size, "SOAP coefficient count");
     check_memory_budget(z.coefficient_count, sizeof(double), "SOAP coefficients");
     z.species_sum = o.compression == kSoapCompressionAgainstSum;
     z.grid_accumulator = o.radial_basis == kSoapRadialGrid;
@@ -179,27 +187,29 @@ SoapSizes soap_sizes(const SoapOptions& o, std::int64_t feature_count) {
 
 // A batch of one structure: one graph with the options' fill mode.
 void compute_whole_batch(const SoapCalculator& calc, const StructureBatch& batch, double* output,
-                         const ControlHandle& control, const SoapPrecomputed& pre, const SoapSizes& sizes,
-                         double cutoff, CancelLatch& latch) {
+                         const ControlHandle& control, const SoapPrecomputed& pre,
+                         const SoapSizes& sizes, double cutoff, CancelLatch& latch) {
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, batch, control,
-        {.fill = neighbor_fill_for_threads(calc.options().num_threads), .prune_images = false, .store_shifts = true},
-        cutoff);
+    build_batch_neighbor_graph(graph, batch, control,
+                               {.fill = neighbor_fill_for_threads(calc.options().num_threads),
+                                .prune_images = false,
+                                .store_shifts = true},
+                               cutoff);
     SoapStructureTask task{batch.numbers, batch.offsets[0], batch.offsets[1], &graph, output, true};
     compute_soap_structure(task, calc.options(), pre, sizes, latch);
 }
 
 // Structure s of a longer batch, on its own view and graph.
-void compute_one_structure(const SoapCalculator& calc, const StructureBatch& batch, const StructureBatch& view,
-                           std::int64_t s, double* output, const ControlHandle& control,
-                           const SoapPrecomputed& pre, const SoapSizes& sizes, double cutoff, CancelLatch& latch) {
+void compute_one_structure(const SoapCalculator& calc, const StructureBatch& batch,
+                           const StructureBatch& view, std::int64_t s, double* output,
+                           const ControlHandle& control, const SoapPrecomputed& pre,
+                           const SoapSizes& sizes, double cutoff, CancelLatch& latch) {
     const bool averaged = calc.options().inner_average || calc.options().outer_average;
     const std::int64_t F = sizes.feature_count;
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, view, control,
-                               {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = true},
-                               cutoff);
+    build_batch_neighbor_graph(
+        graph, view, control,
+        {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = true}, cutoff);
     const std::int64_t row = averaged ? s : batch.offsets[s];
     SoapStructureTask task{view.numbers, 0, view.n_atoms, &graph, output + row * F, false};
     compute_soap_structure(task, calc.options(), pre, sizes, latch);
@@ -218,7 +228,9 @@ void compute_soap_locked(const SoapCalculator& calc, const StructureBatch& batch
     const double cutoff = o.r_cut + kSearchMargin * o.sigma;
     run_one_structure_or_loop(
         batch, *control, kSoapContract.count,
-        [&](CancelLatch& latch) { compute_whole_batch(calc, batch, output, control, pre, sizes, cutoff, latch); },
+        [&](CancelLatch& latch) {
+            compute_whole_batch(calc, batch, output, control, pre, sizes, cutoff, latch);
+        },
         [&](const StructureBatch& view, std::int64_t s, CancelLatch& latch) {
             compute_one_structure(calc, batch, view, s, output, control, pre, sizes, cutoff, latch);
         });

@@ -32,7 +32,8 @@ public:
 
     /// Rows of the output for a batch: structures when the options average, else atoms.
     std::int64_t output_rows(const StructureBatch& batch) const {
-        return options_.inner_average || options_.outer_average ? batch.n_structures : batch.n_atoms;
+        return options_.inner_average || options_.outer_average ? batch.n_structures
+                                                                : batch.n_atoms;
     }
 
 private:
@@ -40,7 +41,8 @@ private:
 };
 
 /// Feature count of a layout: S species, n radial functions, degree L, compression.
-std::int64_t soap_feature_count(std::int64_t species, std::int64_t n, std::int64_t l_max, std::int32_t compression);
+std::int64_t soap_feature_count(std::int64_t species, std::int64_t n, std::int64_t l_max,
+                                std::int32_t compression);
 
 /// The option checks in their fixed order; the first failure is a ValueError.
 void check_soap_options(const SoapOptions& options);

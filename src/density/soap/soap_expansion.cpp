@@ -20,7 +20,8 @@ constexpr double kFourPi = 4.0 * std::numbers::pi;
 
 /// Places the row's entries into slots: row order, or stably grouped by the
 /// neighbour's species when there is one block per species and several species.
-void order_slots(const SoapExpansionContext& ctx, std::int64_t begin, std::int64_t J, SoapWorkspace& w) {
+void order_slots(const SoapExpansionContext& ctx, std::int64_t begin, std::int64_t J,
+                 SoapWorkspace& w) {
     const NeighborGraph& g = *ctx.graph;
     const std::int64_t S = ctx.sizes->species;
     const bool grouped = ctx.options->compression != kSoapCompressionSpeciesSummed && S != 1;
@@ -137,8 +138,8 @@ void gto_radial_values(const SoapExpansionContext& ctx, std::int64_t J, SoapWork
 /// Four slots are added per pass over m, in slot order.
 template <std::int64_t N>
 void gto_block_sums_n(const double* __restrict radial, const double* __restrict harmonics,
-                      const double* __restrict weights, std::int64_t s0, std::int64_t s1, std::int64_t n_run,
-                      std::int32_t L, std::int64_t H, double* __restrict m) {
+                      const double* __restrict weights, std::int64_t s0, std::int64_t s1,
+                      std::int64_t n_run, std::int32_t L, std::int64_t H, double* __restrict m) {
     const std::int64_t n = N > 0 ? N : n_run;
     std::fill(m, m + n * H, 0.0);
     const std::int64_t P = n * (L + 1);
@@ -155,13 +156,15 @@ void gto_block_sums_n(const double* __restrict radial, const double* __restrict 
             const double* pl1 = pl0 + P;
             const double* pl2 = pl1 + P;
             const double* pl3 = pl2 + P;
-            for (std::int64_t h = static_cast<std::int64_t>(l) * l; h < static_cast<std::int64_t>(l + 1) * (l + 1); ++h) {
+            for (std::int64_t h = static_cast<std::int64_t>(l) * l;
+                 h < static_cast<std::int64_t>(l + 1) * (l + 1); ++h) {
                 const std::int64_t at = h * kHarmonicLanes;
                 const double y0 = Y0[at], y1 = Y1[at], y2 = Y2[at], y3 = Y3[at];
                 double* mh = m + h * n;
                 for (std::int64_t k = 0; k < n; ++k) {
-                    mh[k] = (((mh[k] + (pl0[k] * y0) * w0) + (pl1[k] * y1) * w1) + (pl2[k] * y2) * w2) +
-                            (pl3[k] * y3) * w3;
+                    mh[k] =
+                        (((mh[k] + (pl0[k] * y0) * w0) + (pl1[k] * y1) * w1) + (pl2[k] * y2) * w2) +
+                        (pl3[k] * y3) * w3;
                 }
             }
         }
@@ -172,7 +175,8 @@ void gto_block_sums_n(const double* __restrict radial, const double* __restrict 
         const double* p = radial + s * P;
         for (std::int32_t l = 0; l <= L; ++l) {
             const double* pl = p + static_cast<std::int64_t>(l) * n;
-            for (std::int64_t h = static_cast<std::int64_t>(l) * l; h < static_cast<std::int64_t>(l + 1) * (l + 1); ++h) {
+            for (std::int64_t h = static_cast<std::int64_t>(l) * l;
+                 h < static_cast<std::int64_t>(l + 1) * (l + 1); ++h) {
                 const double y = Y[h * kHarmonicLanes];
                 double* mh = m + h * n;
                 for (std::int64_t k = 0; k < n; ++k) {
@@ -183,16 +187,24 @@ void gto_block_sums_n(const double* __restrict radial, const double* __restrict 
     }
 }
 
-void gto_block_sums(const double* radial, const double* harmonics, const double* weights, std::int64_t s0,
-                    std::int64_t s1, std::int64_t n, std::int32_t L, std::int64_t H, double* m) {
+void gto_block_sums(const double* radial, const double* harmonics, const double* weights,
+                    std::int64_t s0, std::int64_t s1, std::int64_t n, std::int32_t L,
+                    std::int64_t H, double* m) {
     switch (n) {
-        case 4: return gto_block_sums_n<4>(radial, harmonics, weights, s0, s1, n, L, H, m);
-        case 6: return gto_block_sums_n<6>(radial, harmonics, weights, s0, s1, n, L, H, m);
-        case 8: return gto_block_sums_n<8>(radial, harmonics, weights, s0, s1, n, L, H, m);
-        case 10: return gto_block_sums_n<10>(radial, harmonics, weights, s0, s1, n, L, H, m);
-        case 12: return gto_block_sums_n<12>(radial, harmonics, weights, s0, s1, n, L, H, m);
-        case 16: return gto_block_sums_n<16>(radial, harmonics, weights, s0, s1, n, L, H, m);
-        default: return gto_block_sums_n<0>(radial, harmonics, weights, s0, s1, n, L, H, m);
+        case 4:
+            return gto_block_sums_n<4>(radial, harmonics, weights, s0, s1, n, L, H, m);
+        case 6:
+            return gto_block_sums_n<6>(radial, harmonics, weights, s0, s1, n, L, H, m);
+        case 8:
+            return gto_block_sums_n<8>(radial, harmonics, weights, s0, s1, n, L, H, m);
+        case 10:
+            return gto_block_sums_n<10>(radial, harmonics, weights, s0, s1, n, L, H, m);
+        case 12:
+            return gto_block_sums_n<12>(radial, harmonics, weights, s0, s1, n, L, H, m);
+        case 16:
+            return gto_block_sums_n<16>(radial, harmonics, weights, s0, s1, n, L, H, m);
+        default:
+            return gto_block_sums_n<0>(radial, harmonics, weights, s0, s1, n, L, H, m);
     }
 }
 
@@ -225,8 +237,8 @@ void expand_gto(const SoapExpansionContext& ctx, std::int64_t J, SoapWorkspace& 
         if (s0 == s1) {
             continue;
         }
-        gto_block_sums(w.gto_radial.data(), w.harmonics.data(), w.weights.data(), s0, s1, z.n, z.l_max,
-                       z.harmonic_size, w.m_sums.data());
+        gto_block_sums(w.gto_radial.data(), w.harmonics.data(), w.weights.data(), s0, s1, z.n,
+                       z.l_max, z.harmonic_size, w.m_sums.data());
         gto_contract(ctx.pre->scaled_betas.data(), w.m_sums.data(), z.n, z.l_max, z.harmonic_size,
                      w.coefficients.data() + b * z.n * z.harmonic_size);
     }
@@ -297,13 +309,14 @@ void expand_grid(const SoapExpansionContext& ctx, SoapWorkspace& w) {
                 if (l > 0) {
                     r_power *= inv_r;
                 }
-                grid_accumulate(fw * r_power, Y, static_cast<std::int64_t>(l) * l, 2 * l + 1, E + l * G, G, A);
+                grid_accumulate(fw * r_power, Y, static_cast<std::int64_t>(l) * l, 2 * l + 1,
+                                E + l * G, G, A);
             }
         }
     }
     for (std::int64_t b = 0; b < blocks; ++b) {
-        grid_project(w.grid_accumulator.data() + b * H * G, ctx.pre->grid_projection.data(), G, n, H,
-                     w.coefficients.data() + b * n * H, w.m_sums.data());
+        grid_project(w.grid_accumulator.data() + b * H * G, ctx.pre->grid_projection.data(), G, n,
+                     H, w.coefficients.data() + b * n * H, w.m_sums.data());
     }
 }
 
@@ -317,7 +330,8 @@ void expand_soap_density(const SoapExpansionContext& ctx, std::int64_t i, SoapWo
     reserve_soap_slots(*ctx.sizes, J, w);
     order_slots(ctx, begin, J, w);
     fill_slots(ctx, i, J, w);
-    evaluate_solid_harmonics(ctx.pre->harmonics, w.dx.data(), w.dy.data(), w.dz.data(), J, w.harmonics.data());
+    evaluate_solid_harmonics(ctx.pre->harmonics, w.dx.data(), w.dy.data(), w.dz.data(), J,
+                             w.harmonics.data());
     fill_weights(*ctx.options, J, w);
     if (ctx.options->radial_basis == kSoapRadialGrid) {
         expand_grid(ctx, w);

@@ -21,10 +21,11 @@ struct SoapExpansionContext {
     const SoapOptions* options = nullptr;
     const SoapPrecomputed* pre = nullptr;
     const SoapSizes* sizes = nullptr;
-    bool use_gto_cache = false;             ///< compression != 0 or inner averaging
+    bool use_gto_cache = false;  ///< compression != 0 or inner averaging
 };
 
 /// Leaves centre i's expansion (i in graph numbering) in workspace.coefficients.
-void expand_soap_density(const SoapExpansionContext& context, std::int64_t i, SoapWorkspace& workspace);
+void expand_soap_density(const SoapExpansionContext& context, std::int64_t i,
+                         SoapWorkspace& workspace);
 
 }  // namespace velnor

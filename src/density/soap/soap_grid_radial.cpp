@@ -9,8 +9,9 @@ namespace {
 // Largest x at which the clamped upward recursion of degree l was found more
 // than 1e-8 (relative) away from 50-digit values of i_l, raised by ~25 % and
 // made monotone. Degree 0 loses eps/x through the difference of exponentials.
-constexpr double kSeriesLimit[21] = {5e-8, 2.5e-3, 0.05, 0.21, 0.6, 1.0, 1.6, 2.3, 3.3, 4.5, 5.7,
-                                     6.9,  8.6,    9.9,  11.9, 13.7, 16.4, 18.0, 20.7, 22.7, 23.8};
+constexpr double kSeriesLimit[21] = {5e-8, 2.5e-3, 0.05, 0.21, 0.6,  1.0,  1.6,
+                                     2.3,  3.3,    4.5,  5.7,  6.9,  8.6,  9.9,
+                                     11.9, 13.7,   16.4, 18.0, 20.7, 22.7, 23.8};
 
 /// i_l(x) by its power series x^l/(2l+1)!! sum_k (x^2/2)^k / (k! prod_{i=1..k}(2l+2i+1));
 /// all terms are positive, so no digits are lost.
@@ -36,9 +37,12 @@ double bessel_i_series(std::int32_t l, double x) {
 
 }  // namespace
 
-double soap_grid_series_limit(std::int32_t l) { return l < 0 ? 0.0 : kSeriesLimit[l > 20 ? 20 : l]; }
+double soap_grid_series_limit(std::int32_t l) {
+    return l < 0 ? 0.0 : kSeriesLimit[l > 20 ? 20 : l];
+}
 
-void soap_grid_entry(double a, double r, const double* grid, std::int64_t G, std::int32_t L, double* entry) {
+void soap_grid_entry(double a, double r, const double* grid, std::int64_t G, std::int32_t L,
+                     double* entry) {
     if (r <= 1e-14) {
         for (std::int64_t g = 0; g < G; ++g) {
             const double rg = grid[g];
@@ -65,7 +69,8 @@ void soap_grid_entry(double a, double r, const double* grid, std::int64_t G, std
                 entry[G + g] = t * (e_minus + e_plus - 2.0 * entry[g]);
             }
             for (std::int32_t l = 2; l < series_from; ++l) {
-                const double v = entry[(l - 2) * G + g] - (4.0 * l - 2.0) * t * entry[(l - 1) * G + g];
+                const double v =
+                    entry[(l - 2) * G + g] - (4.0 * l - 2.0) * t * entry[(l - 1) * G + g];
                 entry[l * G + g] = v > 0.0 ? v : 0.0;
             }
         }

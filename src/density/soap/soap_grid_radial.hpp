@@ -14,8 +14,8 @@ namespace velnor {
 /// x = 2 a r r_g is small (and r_g = 0 gives inf * 0), so from the first degree
 /// whose x lies below its accuracy limit on, the power series DLMF 10.53.3 is
 /// summed instead; at r_g = 0 it gives the exact limit exp(-a r^2), 0, 0, ...
-void soap_grid_entry(double a, double r, const double* grid, std::int64_t grid_size, std::int32_t l_max,
-                     double* entry);
+void soap_grid_entry(double a, double r, const double* grid, std::int64_t grid_size,
+                     std::int32_t l_max, double* entry);
 
 /// Below this x = 2 a r r_g the upward value of degree l has lost more than
 /// about 1e-8 of its relative accuracy (measured against high-precision i_l).

@@ -12,8 +12,8 @@ constexpr std::int32_t kSoapRadialGto = 0;   ///< Gaussian-type basis from alpha
 constexpr std::int32_t kSoapRadialGrid = 1;  ///< basis tabulated on radial_grid (polynomial basis)
 
 /// Values of `weighting_function`, used when weighting_has_function (x = r / weighting_r0).
-constexpr std::int32_t kSoapWeightingPolynomial = 1;   ///< c (1 + 2x^3 - 3x^2)^m for r <= r0, else 0
-constexpr std::int32_t kSoapWeightingPower = 2;        ///< c / (d + x^m)
+constexpr std::int32_t kSoapWeightingPolynomial = 1;  ///< c (1 + 2x^3 - 3x^2)^m for r <= r0, else 0
+constexpr std::int32_t kSoapWeightingPower = 2;       ///< c / (d + x^m)
 constexpr std::int32_t kSoapWeightingExponential = 3;  ///< c / (d + e^-x)
 
 /// Values of `compression`: the layout of the power spectrum.

@@ -21,11 +21,14 @@ struct Layout {
     std::int64_t n, H;
     std::int32_t L;
     const double* prefactors;
-    const double* channel(const double* c, std::int64_t b, std::int64_t j) const { return c + (b * n + j) * H; }
+    const double* channel(const double* c, std::int64_t b, std::int64_t j) const {
+        return c + (b * n + j) * H;
+    }
 };
 
 /// Pairs (j, j') with j' >= j when `triangle`, else all, of channels u and v, for l = 0 ... L.
-double* write_pairs(const Layout& y, const double* cu, const double* cv, bool triangle, double* out) {
+double* write_pairs(const Layout& y, const double* cu, const double* cv, bool triangle,
+                    double* out) {
     for (std::int32_t l = 0; l <= y.L; ++l) {
         const std::int64_t h0 = static_cast<std::int64_t>(l) * l;
         const std::int64_t width = 2 * l + 1;

@@ -16,7 +16,8 @@ namespace velnor {
 /// verified before anything is written ("internal SOAP feature layout
 /// mismatch"), so the writer cannot pass the row end. `species_sum` holds
 /// n (L+1)^2 values for compression 2 (nullptr: a temporary is used).
-void soap_power_spectrum(const SoapSizes& sizes, const SoapOptions& options, const SoapPrecomputed& pre,
-                         const double* coefficients, double* row, double* species_sum);
+void soap_power_spectrum(const SoapSizes& sizes, const SoapOptions& options,
+                         const SoapPrecomputed& pre, const double* coefficients, double* row,
+                         double* species_sum);
 
 }  // namespace velnor

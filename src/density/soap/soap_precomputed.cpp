@@ -15,7 +15,8 @@ std::uint64_t tag_step(std::uint64_t h, std::uint64_t c) { return h ^ (c + (h <<
 
 }  // namespace
 
-std::uint64_t soap_cache_tag(const SoapOptions& options, const std::vector<const std::vector<double>*>& lists) {
+std::uint64_t soap_cache_tag(const SoapOptions& options,
+                             const std::vector<const std::vector<double>*>& lists) {
     constexpr std::uint32_t kGolden = 0x9e3779b9u;
     std::uint64_t h = tag_bits(options.sigma);
     h = tag_step(h, static_cast<std::uint32_t>(options.l_max) + kGolden);
@@ -64,14 +65,17 @@ SoapPrecomputed build_soap_precomputed(const SoapOptions& options) {
     if (options.radial_basis == kSoapRadialGrid) {
         pre.grid_tag = soap_cache_tag(options, {&options.radial_grid, &options.radial_values});
         pre.grid_key = {options.sigma, double(L), double(n)};
-        pre.grid_key.insert(pre.grid_key.end(), options.radial_grid.begin(), options.radial_grid.end());
-        pre.grid_key.insert(pre.grid_key.end(), options.radial_values.begin(), options.radial_values.end());
+        pre.grid_key.insert(pre.grid_key.end(), options.radial_grid.begin(),
+                            options.radial_grid.end());
+        pre.grid_key.insert(pre.grid_key.end(), options.radial_values.begin(),
+                            options.radial_values.end());
         const std::int64_t G = static_cast<std::int64_t>(options.radial_grid.size());
         pre.grid_projection.resize(static_cast<std::size_t>(G * n));
         for (std::int64_t g = 0; g < G; ++g) {
             const double rg = options.radial_grid[g];
             for (std::int64_t j = 0; j < n; ++j) {
-                pre.grid_projection[g * n + j] = options.radial_values[j * G + g] * (rg * rg) * options.radial_weights[g];
+                pre.grid_projection[g * n + j] =
+                    options.radial_values[j * G + g] * (rg * rg) * options.radial_weights[g];
             }
         }
         return pre;
@@ -91,7 +95,8 @@ SoapPrecomputed build_soap_precomputed(const SoapOptions& options) {
     pre.exponent_index.resize(pre.gto_exponents.size());
     for (std::size_t i = 0; i < pre.gto_exponents.size(); ++i) {
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(pre.gto_exponents[i]);
-        const auto [it, inserted] = seen.emplace(bits, static_cast<std::int32_t>(pre.distinct_exponents.size()));
+        const auto [it, inserted] =
+            seen.emplace(bits, static_cast<std::int32_t>(pre.distinct_exponents.size()));
         if (inserted) {
             pre.distinct_exponents.push_back(pre.gto_exponents[i]);
         }

@@ -20,7 +20,7 @@ struct SoapPrecomputed {
     std::vector<double> gto_coefficients;  ///< a^l (a + alpha)^-(l+3/2)
     std::vector<double> gto_exponents;     ///< a alpha/(a + alpha)
     std::uint64_t gto_tag = 0;
-    std::vector<double> grid_projection;   ///< radial_values[j G + g] r_g^2 w_g
+    std::vector<double> grid_projection;  ///< radial_values[j G + g] r_g^2 w_g
     std::uint64_t grid_tag = 0;
     double pi_three_halves = 5.568327996831707;
 
@@ -41,7 +41,8 @@ void build_soap_gto_tables(const SoapOptions& options, std::vector<double>& coef
                            std::vector<double>& exponents);
 
 /// Tag of sigma, L, n and then the listed float64 values, in wrap-around arithmetic.
-std::uint64_t soap_cache_tag(const SoapOptions& options, const std::vector<const std::vector<double>*>& lists);
+std::uint64_t soap_cache_tag(const SoapOptions& options,
+                             const std::vector<const std::vector<double>*>& lists);
 
 /// Builds every table for options that passed the checks.
 SoapPrecomputed build_soap_precomputed(const SoapOptions& options);

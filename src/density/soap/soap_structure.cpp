@@ -11,7 +11,8 @@ namespace velnor {
 
 namespace {
 
-std::vector<std::int32_t> species_indices(const SoapStructureTask& task, const SoapPrecomputed& pre) {
+std::vector<std::int32_t> species_indices(const SoapStructureTask& task,
+                                          const SoapPrecomputed& pre) {
     std::vector<std::int32_t> species(static_cast<std::size_t>(task.last - task.first));
     for (std::int64_t i = task.first; i < task.last; ++i) {
         const auto index = pre.species_index.index_of(task.numbers[i]);
@@ -23,7 +24,8 @@ std::vector<std::int32_t> species_indices(const SoapStructureTask& task, const S
     return species;
 }
 
-void refresh_caches(const SoapOptions& o, const SoapPrecomputed& pre, bool use_gto_cache, SoapWorkspace& w) {
+void refresh_caches(const SoapOptions& o, const SoapPrecomputed& pre, bool use_gto_cache,
+                    SoapWorkspace& w) {
     if (o.radial_basis == kSoapRadialGrid) {
         w.grid_cache.use_key(pre.grid_tag, pre.grid_key);
     } else if (use_gto_cache) {
@@ -91,7 +93,8 @@ void outer_average(const DriverState& d) {
             continue;
         }
         expand_soap_density(d.context, i, d.workspace);
-        soap_power_spectrum(d.sizes, d.options, d.pre, d.workspace.coefficients.data(), spectrum, d.species_sum);
+        soap_power_spectrum(d.sizes, d.options, d.pre, d.workspace.coefficients.data(), spectrum,
+                            d.species_sum);
         add_into(accumulator.data(), spectrum, F);
     }
     if (task.single_structure) {
@@ -123,8 +126,9 @@ void per_atom_rows(const DriverState& d) {
 
 }  // namespace
 
-void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& o, const SoapPrecomputed& pre,
-                            const SoapSizes& sizes, CancelLatch& latch) {
+void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& o,
+                            const SoapPrecomputed& pre, const SoapSizes& sizes,
+                            CancelLatch& latch) {
     const std::vector<std::int32_t> species = species_indices(task, pre);
     SoapWorkspace& thread_workspace = thread_soap_workspace();
     std::unique_ptr<SoapWorkspace> private_workspace;
@@ -140,9 +144,10 @@ void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& o,
         refresh_caches(o, pre, use_gto_cache, *private_workspace);
     }
 
-    const SoapExpansionContext context{task.graph, species.data(), task.first, &o, &pre, &sizes, use_gto_cache};
-    const DriverState state{task, o, pre, sizes, latch, context, w,
-                            sizes.species_sum ? w.species_sum.data() : nullptr};
+    const SoapExpansionContext context{task.graph, species.data(), task.first,   &o,
+                                       &pre,       &sizes,         use_gto_cache};
+    const DriverState state{
+        task, o, pre, sizes, latch, context, w, sizes.species_sum ? w.species_sum.data() : nullptr};
     if (o.inner_average) {
         inner_average(state);
     } else if (o.outer_average) {

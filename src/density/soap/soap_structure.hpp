@@ -18,14 +18,14 @@ struct SoapStructureTask {
     std::int64_t first = 0;                 ///< graph rows first ... last-1 are the atoms
     std::int64_t last = 0;
     const NeighborGraph* graph = nullptr;
-    double* output = nullptr;               ///< row of atom first (or of the structure)
-    bool single_structure = false;          ///< private workspace; throws after its atom loop
+    double* output = nullptr;       ///< row of atom first (or of the structure)
+    bool single_structure = false;  ///< private workspace; throws after its atom loop
 };
 
 /// Computes the task's rows. Tests the call's latch once per atom and skips
 /// cancelled atoms (the rows are then unusable); only the single-structure
 /// mode throws CancelledError itself, the caller throws from the same latch.
-void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& options, const SoapPrecomputed& pre,
-                            const SoapSizes& sizes, CancelLatch& latch);
+void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& options,
+                            const SoapPrecomputed& pre, const SoapSizes& sizes, CancelLatch& latch);
 
 }  // namespace velnor

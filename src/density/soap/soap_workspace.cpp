@@ -10,8 +10,9 @@
 namespace velnor {
 
 void SoapRadialCache::use_key(std::uint64_t tag, const std::vector<double>& key) {
-    const bool same = tag == tag_ && key.size() == key_.size() &&
-                      (key.empty() || std::memcmp(key.data(), key_.data(), key.size() * sizeof(double)) == 0);
+    const bool same =
+        tag == tag_ && key.size() == key_.size() &&
+        (key.empty() || std::memcmp(key.data(), key_.data(), key.size() * sizeof(double)) == 0);
     if (!same) {
         clear();
         tag_ = tag;
@@ -75,11 +76,12 @@ void resize_soap_workspace(const SoapSizes& s, SoapWorkspace& w) {
     w.species_fill.resize(static_cast<std::size_t>(s.species));
     w.coefficients.resize(static_cast<std::size_t>(s.coefficient_count));
     if (s.species_sum) {
-        w.species_sum.resize(static_cast<std::size_t>(checked_mul(s.n, s.harmonic_size, "SOAP workspace")));
+        w.species_sum.resize(
+            static_cast<std::size_t>(checked_mul(s.n, s.harmonic_size, "SOAP workspace")));
     }
     if (s.grid_accumulator) {
-        const std::int64_t count =
-            checked_mul(checked_mul(s.blocks, s.harmonic_size, "SOAP workspace"), s.grid, "SOAP workspace");
+        const std::int64_t count = checked_mul(
+            checked_mul(s.blocks, s.harmonic_size, "SOAP workspace"), s.grid, "SOAP workspace");
         check_memory_budget(count, sizeof(double), "SOAP workspace");
         w.grid_accumulator.resize(static_cast<std::size_t>(count));
     }
@@ -92,8 +94,8 @@ void reserve_soap_slots(const SoapSizes& s, std::int64_t slots, SoapWorkspace& w
     // The harmonic and radial arrays depend on L and n as well as on the slot
     // count, so each is compared with its own need (the workspace outlives a call).
     const std::int64_t groups = slots / kHarmonicLanes + 1;
-    const std::int64_t harmonics =
-        checked_mul(checked_mul(groups, kHarmonicLanes, "SOAP workspace"), s.harmonic_size, "SOAP workspace");
+    const std::int64_t harmonics = checked_mul(
+        checked_mul(groups, kHarmonicLanes, "SOAP workspace"), s.harmonic_size, "SOAP workspace");
     const std::int64_t radial =
         checked_mul(slots, checked_mul(s.n, s.l_max + 1, "SOAP workspace"), "SOAP workspace");
     const auto J = static_cast<std::size_t>(slots);
@@ -102,7 +104,8 @@ void reserve_soap_slots(const SoapSizes& s, std::int64_t slots, SoapWorkspace& w
     if (!grow) {
         return;
     }
-    check_memory_budget(checked_add(harmonics, radial, "SOAP workspace"), sizeof(double), "SOAP workspace");
+    check_memory_budget(checked_add(harmonics, radial, "SOAP workspace"), sizeof(double),
+                        "SOAP workspace");
     if (J > w.dx.size()) {
         for (auto* v : {&w.dx, &w.dy, &w.dz, &w.r2, &w.r, &w.weights}) {
             v->resize(J);

@@ -23,7 +23,8 @@ public:
     /// of its misses low.
     static constexpr std::size_t kDefaultMaxValues = std::size_t{1} << 17;
 
-    explicit SoapRadialCache(std::size_t max_values = kDefaultMaxValues) : max_values_(max_values) {}
+    explicit SoapRadialCache(std::size_t max_values = kDefaultMaxValues)
+        : max_values_(max_values) {}
 
     /// Empties the cache unless it already holds values of (tag, key).
     void use_key(std::uint64_t tag, const std::vector<double>& key);
@@ -79,17 +80,17 @@ private:
 };
 
 struct SoapWorkspace {
-    std::vector<double> harmonics;   ///< grouped lane-major, see harmonic_index
+    std::vector<double> harmonics;  ///< grouped lane-major, see harmonic_index
     std::vector<double> dx, dy, dz, r2, r;
     std::vector<std::uint8_t> is_self;
     std::vector<std::int32_t> neighbor_species;
     std::vector<double> weights;
     std::vector<std::int64_t> slot_entry;  ///< graph entry placed at each slot
-    std::vector<double> gto_radial;  ///< slot-major: s n(L+1) + l n + k
+    std::vector<double> gto_radial;        ///< slot-major: s n(L+1) + l n + k
     std::vector<double> grid_accumulator;  ///< (b (L+1)^2 + l^2 + k) G + g
     SoapRadialCache grid_cache;
     SoapRadialCache gto_cache;
-    std::vector<double> m_sums;      ///< sums of one block: (l^2 + q) n + k
+    std::vector<double> m_sums;        ///< sums of one block: (l^2 + q) n + k
     std::vector<double> exponentials;  ///< the distinct exponentials of one slot
     std::vector<std::uint64_t> species_offsets;
     std::vector<std::uint64_t> species_fill;

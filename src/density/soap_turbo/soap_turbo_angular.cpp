@@ -9,8 +9,8 @@ namespace velnor {
 namespace {
 
 constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
-constexpr double kDirectionFloor = 1e-14;  // shorter vectors point along z
-constexpr double kSmallTerm = 1e-7;        // below it the leading series term is used
+constexpr double kDirectionFloor = 1e-14;           // shorter vectors point along z
+constexpr double kSmallTerm = 1e-7;                 // below it the leading series term is used
 
 double factorial(std::int32_t n) {
     double value = 1.0;
@@ -38,13 +38,15 @@ SoapTurboAngular::SoapTurboAngular(std::int32_t l_max)
             norms_[static_cast<std::size_t>(l * (l + 1) / 2 + m)] =
                 std::sqrt((2.0 * l + 1.0) / kFourPi * factorial(l - m) / factorial(l + m));
         }
-        double_factorial_[static_cast<std::size_t>(l)] = (l == 0) ? 1.0 : double_factorial_[l - 1] * (2.0 * l + 1.0);
+        double_factorial_[static_cast<std::size_t>(l)] =
+            (l == 0) ? 1.0 : double_factorial_[l - 1] * (2.0 * l + 1.0);
         // l kappa^l / (2l+1)!! = 1e-7 at kappa_l; at twice that the term is
         // 2^l times larger, far from the threshold whatever the rounding of
         // pow, so the series test is decided without evaluating it.
         if (l >= 2) {
             series_bound_[static_cast<std::size_t>(l)] =
-                2.0 * std::pow(kSmallTerm * double_factorial_[static_cast<std::size_t>(l)] / l, 1.0 / l);
+                2.0 *
+                std::pow(kSmallTerm * double_factorial_[static_cast<std::size_t>(l)] / l, 1.0 / l);
         }
     }
 }
@@ -79,8 +81,8 @@ void SoapTurboAngular::scaled_bessel(double q, double* values) {
     }
 }
 
-void SoapTurboAngular::evaluate(double x, double y, double z, double r, double sigma_t, double rc2, double* re,
-                                double* im) {
+void SoapTurboAngular::evaluate(double x, double y, double z, double r, double sigma_t, double rc2,
+                                double* re, double* im) {
     double cos_theta = 1.0;
     double phi = 0.0;
     if (!(r < kDirectionFloor)) {

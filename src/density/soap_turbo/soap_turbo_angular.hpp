@@ -21,7 +21,8 @@ public:
 
     /// Writes Re and Im of A_lm for the vector (x, y, z) of length r, angular
     /// width sigma_t at r and squared hard cutoff rc2.
-    void evaluate(double x, double y, double z, double r, double sigma_t, double rc2, double* re, double* im);
+    void evaluate(double x, double y, double z, double r, double sigma_t, double rc2, double* re,
+                  double* im);
 
     /// e^(-k) i_l(k) for l = 0 ... l_max at q = r / sigma_t (k = q^2): closed
     /// forms for l = 0, 1, the upward recursion of DLMF 10.51.4 for l >= 2,
@@ -31,14 +32,14 @@ public:
 private:
     std::int32_t l_max_;
     std::int32_t size_;
-    std::vector<double> norms_;          ///< sqrt((2l+1)/(4 pi) (l-m)!/(l+m)!)
+    std::vector<double> norms_;             ///< sqrt((2l+1)/(4 pi) (l-m)!/(l+m)!)
     std::vector<double> double_factorial_;  ///< (2l+1)!!
-    std::vector<double> series_bound_;   ///< kappa above which l t_l >= 1e-7 for sure
-    std::vector<double> bessel_;         ///< scratch: e^(-k) i_l
-    std::vector<double> recursion_;      ///< scratch: h_l of the recursion
-    std::vector<double> legendre_;       ///< scratch: P_l^m(cos theta)
-    std::vector<double> cos_m_;          ///< scratch: cos(m phi)
-    std::vector<double> sin_m_;          ///< scratch: sin(m phi)
+    std::vector<double> series_bound_;      ///< kappa above which l t_l >= 1e-7 for sure
+    std::vector<double> bessel_;            ///< scratch: e^(-k) i_l
+    std::vector<double> recursion_;         ///< scratch: h_l of the recursion
+    std::vector<double> legendre_;          ///< scratch: P_l^m(cos theta)
+    std::vector<double> cos_m_;             ///< scratch: cos(m phi)
+    std::vector<double> sin_m_;             ///< scratch: sin(m phi)
 };
 
 }  // namespace velnor

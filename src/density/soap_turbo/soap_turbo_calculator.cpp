@@ -23,9 +23,10 @@ void check_lengths(const SoapTurboOptions& o) {
 }
 
 void check_parameters(const SoapTurboOptions& o) {
-    const bool bad = o.l_max < 0 || o.l_max > kSoapTurboMaxLMax || not_positive_finite(o.rcut_hard) ||
-                     not_positive_finite(o.rcut_soft) || o.rcut_soft > o.rcut_hard || not_positive_finite(o.nf) ||
-                     o.basis < 0 || o.basis > 1 || o.radial_enhancement < 0 || o.radial_enhancement > 2;
+    const bool bad = o.l_max < 0 || o.l_max > kSoapTurboMaxLMax ||
+                     not_positive_finite(o.rcut_hard) || not_positive_finite(o.rcut_soft) ||
+                     o.rcut_soft > o.rcut_hard || not_positive_finite(o.nf) || o.basis < 0 ||
+                     o.basis > 1 || o.radial_enhancement < 0 || o.radial_enhancement > 2;
     if (bad) {
         throw_invalid("invalid SOAPTurbo parameters");
     }
@@ -55,7 +56,8 @@ void check_species_ranges(const SoapTurboOptions& o) {
     for (std::size_t s = 0; s < o.species.size(); ++s) {
         const bool bad = o.atom_sigma_r[s] <= 0.0 || o.atom_sigma_t[s] <= 0.0 ||
                          o.atom_sigma_r[s] + o.atom_sigma_r_scaling[s] * rc <= 0.0 ||
-                         o.atom_sigma_t[s] + o.atom_sigma_t_scaling[s] * rc <= 0.0 || o.amplitude_scaling[s] < 0.0;
+                         o.atom_sigma_t[s] + o.atom_sigma_t_scaling[s] * rc <= 0.0 ||
+                         o.amplitude_scaling[s] < 0.0;
         if (bad) {
             throw_invalid("SOAPTurbo species parameters must remain positive and finite");
         }
@@ -68,7 +70,8 @@ void check_compression(const SoapTurboOptions& o) {
         throw_invalid("SOAPTurbo compression must be empty, trivial, or 0_0 through 2_2");
     }
     if (code->kind == SoapTurboCompressionCode::Kind::digits &&
-        std::any_of(o.alpha_max.begin(), o.alpha_max.end(), [&](std::int32_t a) { return a != o.alpha_max[0]; })) {
+        std::any_of(o.alpha_max.begin(), o.alpha_max.end(),
+                    [&](std::int32_t a) { return a != o.alpha_max[0]; })) {
         throw_invalid("SOAPTurbo 0_0 through 2_2 compression requires equal alpha_max");
     }
 }
@@ -83,7 +86,9 @@ void check_central_species(const SoapTurboOptions& o) {
 
 }  // namespace
 
-std::int64_t SoapTurboCalculator::feature_count() const { return soap_turbo_feature_count(options_); }
+std::int64_t SoapTurboCalculator::feature_count() const {
+    return soap_turbo_feature_count(options_);
+}
 
 void SoapTurboCalculator::compute(const StructureBatch& batch, double* output, std::int64_t columns,
                                   const ControlHandle& control) const {
@@ -101,8 +106,8 @@ void check_soap_turbo_species_values(std::size_t species_count, const std::vecto
     }
 }
 
-void compute_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options, double* output,
-                              std::int64_t columns, const ControlHandle& control) {
+void compute_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options,
+                              double* output, std::int64_t columns, const ControlHandle& control) {
     check_lengths(options);
     check_parameters(options);
     check_alpha(options);

@@ -42,7 +42,7 @@ void check_soap_turbo_species_values(std::size_t species_count, const std::vecto
 /// The option checks in their fixed order, then the computation. `columns`
 /// is the width of `output`; a width that is not the options' feature count
 /// is refused before anything is written.
-void compute_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options, double* output,
-                              std::int64_t columns, const ControlHandle& control);
+void compute_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options,
+                              double* output, std::int64_t columns, const ControlHandle& control);
 
 }  // namespace velnor

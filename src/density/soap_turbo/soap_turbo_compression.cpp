@@ -14,9 +14,9 @@ constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kInvSqrt2 = 0.7071067811865475;
 
 struct Layout {
-    std::int64_t n_radial = 0;  ///< N
-    std::int64_t n_l = 0;       ///< L + 1
-    std::int64_t n_species = 0; ///< S
+    std::int64_t n_radial = 0;     ///< N
+    std::int64_t n_l = 0;          ///< L + 1
+    std::int64_t n_species = 0;    ///< S
     std::int64_t first_alpha = 0;  ///< A
     SoapTurboCompressionCode code;
     // Digit factors of a d_e code.
@@ -43,7 +43,8 @@ std::optional<Layout> layout_of(const SoapTurboOptions& options) {
         }
         layout.n_radial = checked_add(layout.n_radial, a, kCountWhat);
     }
-    const auto code = parse_soap_turbo_compression(normalize_soap_turbo_compression(options.compression));
+    const auto code =
+        parse_soap_turbo_compression(normalize_soap_turbo_compression(options.compression));
     if (!code || (code->kind == SoapTurboCompressionCode::Kind::digits && !alphas_equal(alpha))) {
         return std::nullopt;
     }
@@ -77,7 +78,8 @@ std::int64_t feature_count_of(const Layout& layout) {
         case Kind::trivial: {
             // Pairs touching a block start: all pairs minus those among the
             // N - S indices that start no block.
-            const std::int64_t pairs = triangle(layout.n_radial) - triangle(layout.n_radial - layout.n_species);
+            const std::int64_t pairs =
+                triangle(layout.n_radial) - triangle(layout.n_radial - layout.n_species);
             return checked_mul(pairs, layout.n_l, kCountWhat);
         }
         case Kind::digits:
@@ -106,14 +108,16 @@ public:
 
     void mark_block_start(std::int64_t a) { block_start_[static_cast<std::size_t>(a)] = true; }
 
-    void visit(std::int64_t a, std::int64_t a2, std::int64_t l, std::uint64_t i, std::vector<MapEntry>& out) {
+    void visit(std::int64_t a, std::int64_t a2, std::int64_t l, std::uint64_t i,
+               std::vector<MapEntry>& out) {
         using Kind = SoapTurboCompressionCode::Kind;
         switch (layout_.code.kind) {
             case Kind::full:
                 out.push_back({static_cast<std::int64_t>(i), i, 1.0});
                 return;
             case Kind::trivial:
-                if (block_start_[static_cast<std::size_t>(a)] || block_start_[static_cast<std::size_t>(a2)]) {
+                if (block_start_[static_cast<std::size_t>(a)] ||
+                    block_start_[static_cast<std::size_t>(a2)]) {
                     out.push_back({next_trivial_++, i, 1.0});
                 }
                 return;
@@ -153,7 +157,9 @@ private:
     std::int64_t w(std::int64_t a) const {
         return (rho(a) % layout_.g1) + layout_.g1 * (sigma(a) % layout_.g2);
     }
-    std::int64_t t(std::int64_t a, std::int64_t a2) const { return u(a) * layout_.g1 * layout_.g2 + w(a2); }
+    std::int64_t t(std::int64_t a, std::int64_t a2) const {
+        return u(a) * layout_.g1 * layout_.g2 + w(a2);
+    }
 
     const Layout& layout_;
     std::vector<bool> block_start_;
@@ -175,7 +181,8 @@ std::string normalize_soap_turbo_compression(const std::string& compression) {
     return result;
 }
 
-std::optional<SoapTurboCompressionCode> parse_soap_turbo_compression(const std::string& normalized) {
+std::optional<SoapTurboCompressionCode> parse_soap_turbo_compression(
+    const std::string& normalized) {
     using Kind = SoapTurboCompressionCode::Kind;
     if (normalized.empty()) {
         return SoapTurboCompressionCode{Kind::full, 0, 0};
@@ -184,7 +191,8 @@ std::optional<SoapTurboCompressionCode> parse_soap_turbo_compression(const std::
         return SoapTurboCompressionCode{Kind::trivial, 0, 0};
     }
     const auto is_digit = [](char ch) { return ch >= '0' && ch <= '2'; };
-    if (normalized.size() == 3 && normalized[1] == '_' && is_digit(normalized[0]) && is_digit(normalized[2])) {
+    if (normalized.size() == 3 && normalized[1] == '_' && is_digit(normalized[0]) &&
+        is_digit(normalized[2])) {
         return SoapTurboCompressionCode{Kind::digits, normalized[0] - '0', normalized[2] - '0'};
     }
     return std::nullopt;

@@ -43,10 +43,10 @@ std::int64_t soap_turbo_feature_count(const SoapTurboOptions& options);
 /// entries starts[k] <= e < starts[k + 1] (compressed rows).
 struct SoapTurboCompressionMap {
     std::int64_t feature_count = 0;
-    std::int64_t full_size = 0;              ///< N(N+1)/2 (L+1)
-    std::vector<std::int64_t> starts;        ///< feature_count + 1
-    std::vector<std::uint64_t> indices;      ///< full-spectrum index per entry
-    std::vector<double> weights;             ///< weight per entry
+    std::int64_t full_size = 0;          ///< N(N+1)/2 (L+1)
+    std::vector<std::int64_t> starts;    ///< feature_count + 1
+    std::vector<std::uint64_t> indices;  ///< full-spectrum index per entry
+    std::vector<double> weights;         ///< weight per entry
 };
 
 /// Builds the map of checked options (the checks of the calculator have run).

@@ -30,7 +30,8 @@ std::vector<SoapTurboRadialBasis> radial_bases(const SoapTurboOptions& o) {
     std::vector<SoapTurboRadialBasis> bases;
     bases.reserve(o.species.size());
     for (std::size_t s = 0; s < o.species.size(); ++s) {
-        bases.push_back(build_soap_turbo_radial_basis(o.alpha_max[s], o.basis == 1, o.atom_sigma_r[s], o.rcut_hard));
+        bases.push_back(build_soap_turbo_radial_basis(o.alpha_max[s], o.basis == 1,
+                                                      o.atom_sigma_r[s], o.rcut_hard));
     }
     return bases;
 }
@@ -90,8 +91,9 @@ bool is_self_entry(const NeighborGraph& graph, std::size_t entry, std::int64_t a
 }
 
 // Expansion, spectrum and row of centre i.
-void compute_centre(SoapTurboContext& context, const NeighborGraph& graph, const std::vector<std::int32_t>& species,
-                    std::int64_t i, const SoapTurboCompressionMap& map, std::vector<double>& spectrum,
+void compute_centre(SoapTurboContext& context, const NeighborGraph& graph,
+                    const std::vector<std::int32_t>& species, std::int64_t i,
+                    const SoapTurboCompressionMap& map, std::vector<double>& spectrum,
                     double* row) {
     const std::int32_t sigma = species[static_cast<std::size_t>(i)];
     clear_soap_turbo_coefficients(context);
@@ -104,8 +106,8 @@ void compute_centre(SoapTurboContext& context, const NeighborGraph& graph, const
         }
         const double* v = graph.vectors.data() + 3 * e;
         const double r = std::sqrt(std::max(graph.distances_squared[e], 0.0));
-        expand_soap_turbo_neighbor(context, species[static_cast<std::size_t>(graph.neighbors[e])], v[0], v[1], v[2],
-                                   false, r);
+        expand_soap_turbo_neighbor(context, species[static_cast<std::size_t>(graph.neighbors[e])],
+                                   v[0], v[1], v[2], false, r);
     }
     if (context.bases[static_cast<std::size_t>(sigma)].gaussian_last &&
         context.params[static_cast<std::size_t>(sigma)].central_weight != 0.0) {
@@ -117,8 +119,8 @@ void compute_centre(SoapTurboContext& context, const NeighborGraph& graph, const
 
 }  // namespace
 
-void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options, double* output,
-                          std::int64_t columns, const ControlHandle& control) {
+void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options,
+                          double* output, std::int64_t columns, const ControlHandle& control) {
     const SoapTurboCompressionMap map = build_soap_turbo_compression_map(options);
     if (columns != map.feature_count) {
         throw_runtime("internal SOAPTurbo feature layout mismatch");
@@ -142,20 +144,22 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
     // the arrays (the same refusal the neighbour search makes).
     check_offsets_cover_atoms(batch);
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, batch, control,
-        {.fill = neighbor_fill_for_threads(options.num_threads), .prune_images = false, .store_shifts = true},
-        options.rcut_hard);
+    build_batch_neighbor_graph(graph, batch, control,
+                               {.fill = neighbor_fill_for_threads(options.num_threads),
+                                .prune_images = false,
+                                .store_shifts = true},
+                               options.rcut_hard);
     const std::vector<std::int32_t> species = atom_species(batch, species_map);
 
-    run_structure_loop(batch.n_structures, *control, kSoapTurboContract.count, [&](std::int64_t u, CancelLatch&) {
-        for (std::int64_t i = batch.offsets[u]; i < batch.offsets[u + 1]; ++i) {
-            if (!central[static_cast<std::size_t>(species[static_cast<std::size_t>(i)])]) {
-                continue;
+    run_structure_loop(
+        batch.n_structures, *control, kSoapTurboContract.count, [&](std::int64_t u, CancelLatch&) {
+            for (std::int64_t i = batch.offsets[u]; i < batch.offsets[u + 1]; ++i) {
+                if (!central[static_cast<std::size_t>(species[static_cast<std::size_t>(i)])]) {
+                    continue;
+                }
+                compute_centre(context, graph, species, i, map, spectrum, output + i * columns);
             }
-            compute_centre(context, graph, species, i, map, spectrum, output + i * columns);
-        }
-    });
+        });
 }
 
 }  // namespace velnor

@@ -8,20 +8,20 @@
 #include <cstdint>
 
 #include "core/compute_control.hpp"
-#include "core/structure_loop.hpp"
 #include "core/structure_batch.hpp"
+#include "core/structure_loop.hpp"
 #include "density/soap_turbo/soap_turbo_options.hpp"
 
 namespace velnor {
 
 /// Closed test before the mutex; reset(n_structures) after the checks (batches with atoms); +1 per structure.
-inline constexpr CalculatorContract kSoapTurboContract{ClosedCheck::before_lock, Reset::structure_count,
-                                                       Count::per_structure};
+inline constexpr CalculatorContract kSoapTurboContract{
+    ClosedCheck::before_lock, Reset::structure_count, Count::per_structure};
 
 /// Fills the n_atoms x `columns` output of checked options (the control is
 /// never empty here). Refuses, before writing, a width other than the feature
 /// count and offsets that do not describe the arrays.
-void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options, double* output,
-                          std::int64_t columns, const ControlHandle& control);
+void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options,
+                          double* output, std::int64_t columns, const ControlHandle& control);
 
 }  // namespace velnor

@@ -10,9 +10,9 @@ namespace {
 
 constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
 constexpr double kSqrt2 = 1.4142135623730951;
-constexpr double kSqrt2OverPi = 0.7978845608028654;   // sqrt(2 / pi)
-constexpr double kTwoSqrtPi = 3.5449077018110318;     // 2 sqrt(pi)
-constexpr double kPiQuarter = 1.3313353638003897;     // pi^(1/4)
+constexpr double kSqrt2OverPi = 0.7978845608028654;  // sqrt(2 / pi)
+constexpr double kTwoSqrtPi = 3.5449077018110318;    // 2 sqrt(pi)
+constexpr double kPiQuarter = 1.3313353638003897;    // pi^(1/4)
 
 std::int32_t largest_alpha(const std::vector<SoapTurboRadialBasis>& bases) {
     std::int32_t largest = 0;
@@ -24,15 +24,17 @@ std::int32_t largest_alpha(const std::vector<SoapTurboRadialBasis>& bases) {
 
 }  // namespace
 
-SoapTurboContext::SoapTurboContext(const SoapTurboOptions& options, std::vector<SoapTurboRadialBasis> bases_in,
+SoapTurboContext::SoapTurboContext(const SoapTurboOptions& options,
+                                   std::vector<SoapTurboRadialBasis> bases_in,
                                    std::vector<SoapTurboSpeciesParams> params_in)
     : bases(std::move(bases_in)),
       params(std::move(params_in)),
       l_max(options.l_max),
       n_lm((options.l_max + 1) * (options.l_max + 2) / 2),
       angular(options.l_max) {
-    radial = make_soap_turbo_radial_settings(options.rcut_hard, options.rcut_soft / options.rcut_hard, options.nf,
-                                             options.radial_enhancement);
+    radial =
+        make_soap_turbo_radial_settings(options.rcut_hard, options.rcut_soft / options.rcut_hard,
+                                        options.nf, options.radial_enhancement);
     rc2 = options.rcut_hard * options.rcut_hard;
     radial_offsets.assign(bases.size() + 1, 0);
     for (std::size_t s = 0; s < bases.size(); ++s) {
@@ -51,8 +53,8 @@ void clear_soap_turbo_coefficients(SoapTurboContext& context) {
     std::fill(context.coeff_im.begin(), context.coeff_im.end(), 0.0);
 }
 
-void expand_soap_turbo_neighbor(SoapTurboContext& context, std::int32_t species, double x, double y, double z,
-                                bool centre, double r) {
+void expand_soap_turbo_neighbor(SoapTurboContext& context, std::int32_t species, double x, double y,
+                                double z, bool centre, double r) {
     if (!(r < context.radial.rcut)) {
         return;
     }
@@ -93,8 +95,8 @@ void add_soap_turbo_centre_term(SoapTurboContext& context, std::int32_t species)
     } else if (context.radial.enhancement == 2) {
         be = sr * sr / (rc * rc);
     }
-    const double dm = rc * rc * rc * std::sqrt(sr / 2.0) * be * param.central_weight * kTwoSqrtPi * kPiQuarter /
-                      (sr * param.sigma_t * param.sigma_t);
+    const double dm = rc * rc * rc * std::sqrt(sr / 2.0) * be * param.central_weight * kTwoSqrtPi *
+                      kPiQuarter / (sr * param.sigma_t * param.sigma_t);
     const std::size_t n_lm = static_cast<std::size_t>(context.n_lm);
     const std::size_t first = static_cast<std::size_t>(context.radial_offsets[s]);
     const std::int32_t alpha = basis.alpha;

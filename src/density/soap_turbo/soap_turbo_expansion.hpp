@@ -25,22 +25,22 @@ struct SoapTurboContext {
     std::vector<std::uint64_t> radial_offsets;   ///< S + 1 prefix sums of alpha
     std::int64_t n_radial = 0;                   ///< N
     std::int32_t l_max = 0;
-    std::int32_t n_lm = 0;                       ///< P = (L+1)(L+2)/2
+    std::int32_t n_lm = 0;  ///< P = (L+1)(L+2)/2
     double rc2 = 0;
     SoapTurboAngular angular;
-    std::vector<double> coeff_re;                ///< N x P
-    std::vector<double> coeff_im;                ///< N x P
-    std::vector<double> radial_scratch;          ///< alpha of one species
-    std::vector<double> angular_re;              ///< P
-    std::vector<double> angular_im;              ///< P
+    std::vector<double> coeff_re;        ///< N x P
+    std::vector<double> coeff_im;        ///< N x P
+    std::vector<double> radial_scratch;  ///< alpha of one species
+    std::vector<double> angular_re;      ///< P
+    std::vector<double> angular_im;      ///< P
 };
 
 /// Zeroes the coefficients before a new centre.
 void clear_soap_turbo_coefficients(SoapTurboContext& context);
 
 /// Adds 4 pi R_n(r) A_lm(x, y, z) to c[off_j + n][l, m]; nothing when r >= rc.
-void expand_soap_turbo_neighbor(SoapTurboContext& context, std::int32_t species, double x, double y, double z,
-                                bool centre, double r);
+void expand_soap_turbo_neighbor(SoapTurboContext& context, std::int32_t species, double x, double y,
+                                double z, bool centre, double r);
 
 /// Basis-1 centre term of a centre of species s (callers test w_s != 0).
 void add_soap_turbo_centre_term(SoapTurboContext& context, std::int32_t species);

@@ -9,10 +9,10 @@ namespace velnor {
 namespace {
 
 constexpr double kSqrt2 = 1.4142135623730951;
-constexpr double kSqrtPiOver2 = 1.2533141373155001;      // sqrt(pi / 2)
-constexpr double kSqrt2OverPi = 0.7978845608028654;      // sqrt(2 / pi)
-constexpr double kTwoSqrt2OverPi = 1.5957691216057308;   // 2 sqrt(2 / pi)
-constexpr double kPiQuarter = 1.3313353638003897;        // pi^(1/4)
+constexpr double kSqrtPiOver2 = 1.2533141373155001;     // sqrt(pi / 2)
+constexpr double kSqrt2OverPi = 0.7978845608028654;     // sqrt(2 / pi)
+constexpr double kTwoSqrt2OverPi = 1.5957691216057308;  // 2 sqrt(2 / pi)
+constexpr double kPiQuarter = 1.3313353638003897;       // pi^(1/4)
 constexpr double kAmplitudeFloor = 1e-10;  // amplitude base below which a scaled neighbour vanishes
 constexpr double kSoftReach = 4.0;         // soft region used while d - x < 4 beta
 
@@ -33,7 +33,8 @@ void inner_region(double x, double beta, double d, const Recursion& vk, int top,
     const auto& nk = soap_turbo_recursion_norms();
     const double h = beta * beta;
     const double v = 1.0 - d;
-    j[0] = beta * kSqrtPiOver2 * (std::erf((d - x) / (kSqrt2 * beta)) - std::erf(-x / (kSqrt2 * beta)));
+    j[0] = beta * kSqrtPiOver2 *
+           (std::erf((d - x) / (kSqrt2 * beta)) - std::erf(-x / (kSqrt2 * beta)));
     const double wc = (d == 1.0) ? 0.0 : (h / v) * std::exp(-((d - x) * (d - x)) / (2.0 * h));
     const double q = std::exp(-(x * x) / (2.0 * h));
     for (int k = 0; k < top; ++k) {
@@ -48,7 +49,8 @@ void inner_region(double x, double beta, double d, const Recursion& vk, int top,
 // Soft region [d, 1]: the product of the neighbour Gaussian and the cutoff
 // Gaussian exp(-(t - d)^2 / (2 (v / nf)^2)) is R exp(-(t - E)^2 / (2 F)).
 // Returns R (0 when the region adds nothing).
-double soft_region(double x, double beta, double d, double nf, const Recursion& vk, int top, Recursion& kv) {
+double soft_region(double x, double beta, double d, double nf, const Recursion& vk, int top,
+                   Recursion& kv) {
     const auto& nk = soap_turbo_recursion_norms();
     const double h = beta * beta;
     const double v = 1.0 - d;
@@ -61,7 +63,8 @@ double soft_region(double x, double beta, double d, double nf, const Recursion& 
     const double e = (h * d + x * db) / hd;
     const double xi = v * beta / nf / std::sqrt(hd);
     const double f = xi * xi;
-    kv[0] = xi * kSqrtPiOver2 * (std::erf((1.0 - e) / (kSqrt2 * xi)) - std::erf((d - e) / (kSqrt2 * xi)));
+    kv[0] = xi * kSqrtPiOver2 *
+            (std::erf((1.0 - e) / (kSqrt2 * xi)) - std::erf((d - e) / (kSqrt2 * xi)));
     const double g = f * std::exp(-((d - e) * (d - e)) / (2.0 * f));
     for (int k = 0; k < top; ++k) {
         double term = -((e - 1.0) * nk[k] * kv[k]);
@@ -78,13 +81,13 @@ double gaussian_value(double x, double beta, double c) {
     const double h = beta * beta;
     const double d2 = c * c + h;
     const double dd = std::sqrt(d2);
-    return std::sqrt(2.0 / c) / kPiQuarter * c * beta * kSqrtPiOver2 * std::exp(-(x * x) / (2.0 * d2)) / dd *
-           (1.0 + std::erf(x * c / (beta * dd * kSqrt2)));
+    return std::sqrt(2.0 / c) / kPiQuarter * c * beta * kSqrtPiOver2 *
+           std::exp(-(x * x) / (2.0 * d2)) / dd * (1.0 + std::erf(x * c / (beta * dd * kSqrt2)));
 }
 
 // Amplitude o of the neighbour (or centre) after scaling and enhancement.
-double amplitude(const SoapTurboRadialSettings& settings, const SoapTurboSpeciesParams& species, bool centre,
-                 double x, double beta) {
+double amplitude(const SoapTurboRadialSettings& settings, const SoapTurboSpeciesParams& species,
+                 bool centre, double x, double beta) {
     const double h = beta * beta;
     double g = 1.0 / beta;
     if (species.amplitude_scaling != 0.0) {
@@ -142,8 +145,8 @@ void soap_turbo_gaussian_overlaps(double c, std::int32_t count, double* overlaps
     }
 }
 
-SoapTurboRadialBasis build_soap_turbo_radial_basis(std::int32_t alpha, bool gaussian_last, double sigma_r,
-                                                   double rcut) {
+SoapTurboRadialBasis build_soap_turbo_radial_basis(std::int32_t alpha, bool gaussian_last,
+                                                   double sigma_r, double rcut) {
     SoapTurboRadialBasis basis;
     basis.alpha = alpha;
     basis.gaussian_last = gaussian_last;
@@ -175,8 +178,10 @@ SoapTurboRadialBasis build_soap_turbo_radial_basis(std::int32_t alpha, bool gaus
     return basis;
 }
 
-bool soap_turbo_raw_radial_values(const SoapTurboRadialSettings& settings, const SoapTurboRadialBasis& basis,
-                                  const SoapTurboSpeciesParams& species, bool centre, double r, double* raw) {
+bool soap_turbo_raw_radial_values(const SoapTurboRadialSettings& settings,
+                                  const SoapTurboRadialBasis& basis,
+                                  const SoapTurboSpeciesParams& species, bool centre, double r,
+                                  double* raw) {
     const double rc = settings.rcut;
     const double x = r / rc;
     const double beta = species.sigma_r / rc + species.sigma_r_scaling * x;
@@ -212,11 +217,14 @@ bool soap_turbo_raw_radial_values(const SoapTurboRadialSettings& settings, const
     return true;
 }
 
-void soap_turbo_radial_values(const SoapTurboRadialSettings& settings, const SoapTurboRadialBasis& basis,
-                              const SoapTurboSpeciesParams& species, bool centre, double r, double* values) {
+void soap_turbo_radial_values(const SoapTurboRadialSettings& settings,
+                              const SoapTurboRadialBasis& basis,
+                              const SoapTurboSpeciesParams& species, bool centre, double r,
+                              double* values) {
     const std::int32_t alpha = basis.alpha;
     double raw[kSoapTurboRecursionSize];
-    if (!(r < settings.rcut) || !soap_turbo_raw_radial_values(settings, basis, species, centre, r, raw)) {
+    if (!(r < settings.rcut) ||
+        !soap_turbo_raw_radial_values(settings, basis, species, centre, r, raw)) {
         for (std::int32_t n = 0; n < alpha; ++n) {
             values[n] = 0.0;
         }

@@ -25,8 +25,8 @@ struct SoapTurboSpeciesParams {
 
 /// The radial settings shared by every species.
 struct SoapTurboRadialSettings {
-    double rcut = 0;         ///< rc
-    double soft_ratio = 0;   ///< d = rcut_soft / rc
+    double rcut = 0;        ///< rc
+    double soft_ratio = 0;  ///< d = rcut_soft / rc
     double nf = 0;
     std::int32_t enhancement = 0;
     /// pow(1 - d, k): the recursions' boundary weights, the same pow values
@@ -41,9 +41,9 @@ SoapTurboRadialSettings make_soap_turbo_radial_settings(double rcut, double soft
 struct SoapTurboRadialBasis {
     std::int32_t alpha = 0;
     bool gaussian_last = false;
-    double ratio = 0;                        ///< c = sigma_r / rc
-    std::vector<double> orthonormalizer;     ///< W, alpha x alpha row-major
-    std::vector<double> gaussian_overlaps;   ///< g_k, k < alpha - 1, then g_(alpha-1) = 1 (basis 1)
+    double ratio = 0;                       ///< c = sigma_r / rc
+    std::vector<double> orthonormalizer;    ///< W, alpha x alpha row-major
+    std::vector<double> gaussian_overlaps;  ///< g_k, k < alpha - 1, then g_(alpha-1) = 1 (basis 1)
 };
 
 /// N_k = sqrt(1 / (2k + 1)), the normalisation the recursions divide by.
@@ -54,17 +54,21 @@ const std::array<double, kSoapTurboRecursionSize>& soap_turbo_recursion_norms();
 void soap_turbo_gaussian_overlaps(double c, std::int32_t count, double* overlaps);
 
 /// Builds the basis of one species: overlap matrix, then Lowdin.
-SoapTurboRadialBasis build_soap_turbo_radial_basis(std::int32_t alpha, bool gaussian_last, double sigma_r,
-                                                   double rcut);
+SoapTurboRadialBasis build_soap_turbo_radial_basis(std::int32_t alpha, bool gaussian_last,
+                                                   double sigma_r, double rcut);
 
 /// R_n(r), n < alpha, for one neighbour (or the centre, r = 0) of a species;
 /// every value is 0 at or beyond rc and where the amplitude vanishes.
-void soap_turbo_radial_values(const SoapTurboRadialSettings& settings, const SoapTurboRadialBasis& basis,
-                              const SoapTurboSpeciesParams& species, bool centre, double r, double* values);
+void soap_turbo_radial_values(const SoapTurboRadialSettings& settings,
+                              const SoapTurboRadialBasis& basis,
+                              const SoapTurboSpeciesParams& species, bool centre, double r,
+                              double* values);
 
 /// Raw (not orthonormalised, without sqrt(rc)) function values of the same
 /// neighbour; returns false when they are all zero. Exposed for tests.
-bool soap_turbo_raw_radial_values(const SoapTurboRadialSettings& settings, const SoapTurboRadialBasis& basis,
-                                  const SoapTurboSpeciesParams& species, bool centre, double r, double* raw);
+bool soap_turbo_raw_radial_values(const SoapTurboRadialSettings& settings,
+                                  const SoapTurboRadialBasis& basis,
+                                  const SoapTurboSpeciesParams& species, bool centre, double r,
+                                  double* raw);
 
 }  // namespace velnor

@@ -62,7 +62,8 @@ void build_rank(double (*tensors)[Lanes], const double (&n)[3]) {
 // acc[k * stride + c]. Fixed lengths and the channel innermost let each
 // component be one vector operation over the lanes.
 template <std::size_t Rank, std::size_t Lanes>
-void accumulate_channels(const double* radial, const double (&n)[3], double* acc, std::size_t stride) {
+void accumulate_channels(const double* radial, const double (&n)[3], double* acc,
+                         std::size_t stride) {
     constexpr std::size_t kComponents = components_up_to(Rank);
     double tensors[kComponents][Lanes];
     for (std::size_t c = 0; c < Lanes; ++c) {
@@ -119,16 +120,20 @@ BuiltinMtpEvaluator::BuiltinMtpEvaluator(const MtpOptions& o)
       b_count_(static_cast<std::size_t>(o.radial_basis_size)),
       rank_(static_cast<std::size_t>(o.max_rank)),
       width_(builtin_mtp_feature_count(o)) {
-    const std::int64_t per_species = checked_mul(o.radial_funcs_count, o.radial_basis_size, "MTP channel count");
-    const std::int64_t t = checked_mul(static_cast<std::int64_t>(o.species.size()), per_species, "MTP channel count");
+    const std::int64_t per_species =
+        checked_mul(o.radial_funcs_count, o.radial_basis_size, "MTP channel count");
+    const std::int64_t t =
+        checked_mul(static_cast<std::int64_t>(o.species.size()), per_species, "MTP channel count");
     channels_ = static_cast<std::size_t>(t);
     components_ = 0;
     for (std::size_t l = 0; l <= rank_; ++l) {
         rank_offset_.push_back(components_);
         components_ += pow3(l);
     }
-    const std::int64_t moment_count = checked_mul(t, static_cast<std::int64_t>(components_), "MTP moment array");
-    check_memory_budget(checked_add(moment_count, per_species, "MTP scratch"), sizeof(double), "MTP scratch");
+    const std::int64_t moment_count =
+        checked_mul(t, static_cast<std::int64_t>(components_), "MTP moment array");
+    check_memory_budget(checked_add(moment_count, per_species, "MTP scratch"), sizeof(double),
+                        "MTP scratch");
     moments_.assign(static_cast<std::size_t>(moment_count), 0.0);
     powers_.assign(f_count_, 1.0);
     chebyshev_.assign(b_count_, 1.0);
@@ -164,12 +169,24 @@ void BuiltinMtpEvaluator::add_neighbor(std::int32_t species, double d, const dou
     const std::size_t t = channels_;
     double* acc = moments_.data() + static_cast<std::size_t>(species) * fb;
     switch (rank_) {
-        case 0: accumulate_neighbor<0>(radial_.data(), fb, n, acc, t); break;
-        case 1: accumulate_neighbor<1>(radial_.data(), fb, n, acc, t); break;
-        case 2: accumulate_neighbor<2>(radial_.data(), fb, n, acc, t); break;
-        case 3: accumulate_neighbor<3>(radial_.data(), fb, n, acc, t); break;
-        case 4: accumulate_neighbor<4>(radial_.data(), fb, n, acc, t); break;
-        default: accumulate_neighbor<5>(radial_.data(), fb, n, acc, t); break;
+        case 0:
+            accumulate_neighbor<0>(radial_.data(), fb, n, acc, t);
+            break;
+        case 1:
+            accumulate_neighbor<1>(radial_.data(), fb, n, acc, t);
+            break;
+        case 2:
+            accumulate_neighbor<2>(radial_.data(), fb, n, acc, t);
+            break;
+        case 3:
+            accumulate_neighbor<3>(radial_.data(), fb, n, acc, t);
+            break;
+        case 4:
+            accumulate_neighbor<4>(radial_.data(), fb, n, acc, t);
+            break;
+        default:
+            accumulate_neighbor<5>(radial_.data(), fb, n, acc, t);
+            break;
     }
 }
 

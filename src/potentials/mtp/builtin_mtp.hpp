@@ -51,11 +51,11 @@ private:
 
     double min_dist_;
     double max_dist_;
-    std::size_t f_count_;        ///< F
-    std::size_t b_count_;        ///< B
-    std::size_t rank_;           ///< r
-    std::size_t channels_;       ///< t
-    std::size_t components_;     ///< C, all ranks of one channel
+    std::size_t f_count_;     ///< F
+    std::size_t b_count_;     ///< B
+    std::size_t rank_;        ///< r
+    std::size_t channels_;    ///< t
+    std::size_t components_;  ///< C, all ranks of one channel
     std::int64_t width_;
     std::vector<std::size_t> rank_offset_;  ///< offset_l within a channel's run
     std::vector<double> moments_;           ///< C * t, component-major

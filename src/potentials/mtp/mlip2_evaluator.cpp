@@ -50,9 +50,10 @@ void Mlip2Evaluator::add_neighbor(std::int32_t sc, std::int32_t sn, double d, co
     }
     const std::size_t f_count = radial_.size();
     const std::size_t s_count = static_cast<std::size_t>(m.species_count);
-    const double* coeffs = m.radial_coeffs.data() +
-                           ((static_cast<std::size_t>(sc) * s_count + static_cast<std::size_t>(sn)) * f_count) *
-                               b_count;
+    const double* coeffs =
+        m.radial_coeffs.data() +
+        ((static_cast<std::size_t>(sc) * s_count + static_cast<std::size_t>(sn)) * f_count) *
+            b_count;
     for (std::size_t mu = 0; mu < f_count; ++mu) {
         double sum = 0.0;
         for (std::size_t k = 0; k < b_count; ++k) {
@@ -69,8 +70,9 @@ void Mlip2Evaluator::add_neighbor(std::int32_t sc, std::int32_t sn, double d, co
     const std::size_t basic_count = ranks_.size();
     for (std::size_t r = 0; r < basic_count; ++r) {
         const auto& row = m.alpha_index_basic[r];
-        const double monomial = (x_pow_[static_cast<std::size_t>(row[1])] * y_pow_[static_cast<std::size_t>(row[2])]) *
-                                z_pow_[static_cast<std::size_t>(row[3])];
+        const double monomial =
+            (x_pow_[static_cast<std::size_t>(row[1])] * y_pow_[static_cast<std::size_t>(row[2])]) *
+            z_pow_[static_cast<std::size_t>(row[3])];
         moments_[r] += monomial * radial_[static_cast<std::size_t>(row[0])] /
                        d_pow_[static_cast<std::size_t>(ranks_[r])];
     }
@@ -105,7 +107,8 @@ void Mlip2Evaluator::atom_row(std::int64_t atom, const NeighborGraph& graph,
         const auto i = static_cast<std::size_t>(rule[0]);
         const auto j = static_cast<std::size_t>(rule[1]);
         const auto k = static_cast<std::size_t>(rule[3]);
-        moments_[k] = std::fma(moments_[i] * static_cast<double>(rule[2]), moments_[j], moments_[k]);
+        moments_[k] =
+            std::fma(moments_[i] * static_cast<double>(rule[2]), moments_[j], moments_[k]);
     }
     row[0] = 1.0;
     const std::size_t n = model_.alpha_moment_mapping.size();

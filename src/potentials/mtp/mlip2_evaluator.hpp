@@ -32,11 +32,11 @@ private:
     void add_neighbor(std::int32_t sc, std::int32_t sn, double d, const double* vec);
 
     const OfficialMtpModel& model_;
-    bool repulsive_;                     ///< RBChebyshev_repuls: rho = max(d, min_dist)
-    std::vector<std::int32_t> ranks_;    ///< a + b + c of each basic moment
-    std::vector<double> moments_;        ///< A alpha moments
-    std::vector<double> basis_;          ///< B Chebyshev values
-    std::vector<double> radial_;         ///< F radial functions
+    bool repulsive_;                   ///< RBChebyshev_repuls: rho = max(d, min_dist)
+    std::vector<std::int32_t> ranks_;  ///< a + b + c of each basic moment
+    std::vector<double> moments_;      ///< A alpha moments
+    std::vector<double> basis_;        ///< B Chebyshev values
+    std::vector<double> radial_;       ///< F radial functions
     std::vector<double> d_pow_, x_pow_, y_pow_, z_pow_;  ///< powers 0 .. max rank
 };
 

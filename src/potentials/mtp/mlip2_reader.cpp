@@ -140,7 +140,8 @@ public:
         close_list(name);
     }
 
-    void read_int_list(const std::string& name, std::int64_t count, std::vector<std::int32_t>& out) {
+    void read_int_list(const std::string& name, std::int64_t count,
+                       std::vector<std::int32_t>& out) {
         open_list(name);
         for (std::int64_t k = 0; k < count; ++k) {
             if (k > 0) {
@@ -172,7 +173,8 @@ public:
                 }
                 row[j] = read_int(name + " value");
             }
-            expect_brace('}', name + " row closing brace", "expected row closing brace for " + name);
+            expect_brace('}', name + " row closing brace",
+                         "expected row closing brace for " + name);
             rows.push_back(row);
             if (r + 1 == count) {
                 close_list(name);
@@ -347,8 +349,8 @@ void Mlip2Reader::check_ranges(const OfficialMtpModel& m) const {
     const auto in_alpha = [a_count](std::int32_t v) { return v >= 0 && v < a_count; };
     for (const auto& row : m.alpha_index_basic) {
         const std::int64_t rank = std::int64_t{row[1]} + row[2] + row[3];
-        if (row[0] < 0 || row[0] >= m.radial_funcs_count || row[1] < 0 || row[2] < 0 || row[3] < 0 ||
-            rank > kMlip2MaxMomentRank) {
+        if (row[0] < 0 || row[0] >= m.radial_funcs_count || row[1] < 0 || row[2] < 0 ||
+            row[3] < 0 || rank > kMlip2MaxMomentRank) {
             fail("alpha_index_basic contains an out-of-range value");
         }
     }

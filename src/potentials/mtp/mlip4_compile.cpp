@@ -152,7 +152,8 @@ void compile_product_nodes(NativeMtp4Model& model, std::int64_t& used) {
         }
         const std::int32_t free = leg_start.back();
         const std::int64_t components = power_of_three(free);
-        const std::int64_t assignments = power_of_three(static_cast<std::int64_t>(cut_tensors.size()));
+        const std::int64_t assignments =
+            power_of_three(static_cast<std::int64_t>(cut_tensors.size()));
         charge_graph(used, components);
         charge_graph(used, checked_mul(components, assignments, "MLIP-4 evaluation graph"));
         const auto legs_a = part_legs(key, *plan, 0, wa, leg_start, cut_tensors);
@@ -214,8 +215,9 @@ double evaluate_mtp4_node(const NativeMtp4Model& model, std::int32_t k, const do
         value = moments[node.moment];
     } else if (node.kind == MtpEvalNode::kLinear) {
         for (const MtpLinearTerm& term : node.terms) {
-            value = std::fma(term.coefficient,
-                             evaluate_mtp4_node(model, term.child, moments, values, computed), value);
+            value =
+                std::fma(term.coefficient,
+                         evaluate_mtp4_node(model, term.child, moments, values, computed), value);
         }
     } else {
         for (const MtpProductFactor& factor : node.factors) {
@@ -248,10 +250,10 @@ void compute_mtp4_atom_row(const NativeMtp4Model& model, std::int64_t atom,
         const auto entry = static_cast<std::size_t>(e);
         const std::int32_t neighbour = graph.neighbors[entry];
         // Without stored shifts the self entry is the one at distance 0.
-        const bool zero_shift = has_shifts ? (graph.shifts[3 * entry] == 0 &&
-                                              graph.shifts[3 * entry + 1] == 0 &&
-                                              graph.shifts[3 * entry + 2] == 0)
-                                           : graph.distances_squared[entry] == 0.0;
+        const bool zero_shift =
+            has_shifts ? (graph.shifts[3 * entry] == 0 && graph.shifts[3 * entry + 1] == 0 &&
+                          graph.shifts[3 * entry + 2] == 0)
+                       : graph.distances_squared[entry] == 0.0;
         if (neighbour == atom && zero_shift) {
             continue;
         }

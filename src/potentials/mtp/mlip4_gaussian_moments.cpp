@@ -28,7 +28,7 @@ void merge_terms(MonomialTerms& into, const MonomialTerms& from, bool negate) {
 struct MomentWalk {
     std::vector<const MonomialTerms*> expansions;
     std::vector<ExponentTriple> chosen;
-    std::vector<ExponentTriple> sorted;   // scratch of finish()
+    std::vector<ExponentTriple> sorted;  // scratch of finish()
     Mtp4Quad total;
     std::int64_t* work = nullptr;
 
@@ -130,7 +130,8 @@ Mtp4Quad integrate_contracted_network(Mtp4Network network, std::vector<ExponentT
                 std::vector<ExponentTriple> branch = triples;
                 ++branch[static_cast<std::size_t>(i)][static_cast<std::size_t>(a)];
                 ++branch[static_cast<std::size_t>(j)][static_cast<std::size_t>(a)];
-                sum = quad_add(sum, integrate_contracted_network(network, std::move(branch), work, cache));
+                sum = quad_add(
+                    sum, integrate_contracted_network(network, std::move(branch), work, cache));
             }
             return sum;
         }

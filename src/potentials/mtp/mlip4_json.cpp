@@ -1,9 +1,9 @@
 #include "potentials/mtp/mlip4_json.hpp"
 
+#include <locale.h>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 #include "core/errors.hpp"
 
@@ -136,15 +136,24 @@ JsonValue parse_json_object(JsonCursor& cursor) {
 
 char escaped_byte(JsonCursor& cursor, char letter) {
     switch (letter) {
-        case '"': return '"';
-        case '\\': return '\\';
-        case '/': return '/';
-        case 'b': return '\b';
-        case 'f': return '\f';
-        case 'n': return '\n';
-        case 'r': return '\r';
-        case 't': return '\t';
-        default: throw_json_error(cursor, "invalid string escape");
+        case '"':
+            return '"';
+        case '\\':
+            return '\\';
+        case '/':
+            return '/';
+        case 'b':
+            return '\b';
+        case 'f':
+            return '\f';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            throw_json_error(cursor, "invalid string escape");
     }
 }
 

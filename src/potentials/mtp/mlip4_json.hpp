@@ -21,7 +21,14 @@ inline constexpr std::int32_t kJsonMaxDepth = 256;
 inline constexpr std::uint64_t kJsonMaxValues = std::uint64_t{1} << 21;
 
 struct JsonValue {
-    enum Kind : std::int32_t { kNull = 0, kBool = 1, kNumber = 2, kString = 3, kArray = 4, kObject = 5 };
+    enum Kind : std::int32_t {
+        kNull = 0,
+        kBool = 1,
+        kNumber = 2,
+        kString = 3,
+        kArray = 4,
+        kObject = 5
+    };
     std::int32_t kind = kNull;
     bool boolean = false;
     double number = 0.0;
@@ -34,8 +41,8 @@ struct JsonValue {
 struct JsonCursor {
     std::string_view text;
     std::uint64_t pos = 0;
-    std::int32_t depth = 0;        ///< current array/object nesting
-    std::uint64_t values = 0;      ///< values started so far
+    std::int32_t depth = 0;    ///< current array/object nesting
+    std::uint64_t values = 0;  ///< values started so far
 };
 
 /// Throws "invalid MLIP-4 JSON at byte <pos>: <message>".

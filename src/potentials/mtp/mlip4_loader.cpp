@@ -19,8 +19,8 @@
 namespace velnor {
 namespace {
 
-constexpr std::int32_t kMaxRadialBasisSize = 21;       // rows of the Vdw and Cinf tables
-constexpr std::uint64_t kMaxFileBytes = std::uint64_t{64} << 20;   // far above any real potential
+constexpr std::int32_t kMaxRadialBasisSize = 21;                  // rows of the Vdw and Cinf tables
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{64} << 20;  // far above any real potential
 // Planning walks every order of the tensors of both parts of every split, so
 // its cost grows like 2^W W!; the estimate below is refused above this many
 // entry comparisons (a few seconds) instead of hanging on a hostile file.
@@ -76,7 +76,8 @@ void read_pair_descriptor(NativeMtp4Model& model, const JsonValue& pair) {
     for (const JsonValue& item : array_items(json_object_at(pair, "params"))) {
         model.params.push_back(json_to_number(item));
     }
-    if (const JsonValue* hypers = json_find(pair, "hypers"); hypers != nullptr && !hypers->items.empty()) {
+    if (const JsonValue* hypers = json_find(pair, "hypers");
+        hypers != nullptr && !hypers->items.empty()) {
         model.scaling = json_to_number(hypers->items[0]);
     }
 }
@@ -193,8 +194,9 @@ void read_mtp_basis(NativeMtp4Model& model, const JsonValue& mtp) {
         model.basis_functions.push_back(read_basis_function(item));
     }
     std::sort(model.basis_functions.begin(), model.basis_functions.end());
-    model.basis_functions.erase(std::unique(model.basis_functions.begin(), model.basis_functions.end()),
-                                model.basis_functions.end());
+    model.basis_functions.erase(
+        std::unique(model.basis_functions.begin(), model.basis_functions.end()),
+        model.basis_functions.end());
 }
 
 // s^2 r b + s + outputs, or -1 when a product does not fit in 64 bits or is
@@ -209,7 +211,8 @@ std::int64_t required_params(std::int64_t s, std::int64_t r, std::int64_t b, std
         need = *product;
     }
     const std::optional<std::int64_t> with_species = add_if_fits(need, s);
-    const std::optional<std::int64_t> total = with_species ? add_if_fits(*with_species, outputs) : std::nullopt;
+    const std::optional<std::int64_t> total =
+        with_species ? add_if_fits(*with_species, outputs) : std::nullopt;
     return total ? *total : -1;
 }
 
@@ -229,8 +232,10 @@ double planning_cost(std::int32_t w) {
             binomial = binomial * (width - k + 1) / k;
             double fk = 1.0;
             double fr = 1.0;
-            for (std::int32_t m = 2; m <= k; ++m) fk *= m;
-            for (std::int32_t m = 2; m <= width - k; ++m) fr *= m;
+            for (std::int32_t m = 2; m <= k; ++m)
+                fk *= m;
+            for (std::int32_t m = 2; m <= width - k; ++m)
+                fr *= m;
             const double r = width - k;
             total += 0.5 * binomial * (fk * (k + static_cast<double>(k) * k) + fr * (r + r * r));
         }
@@ -276,9 +281,9 @@ void load_mlip4_json_potential(std::shared_ptr<NativeMtp4Model>& handle, const s
         plan_basis_function(*model, function);
     }
     compile_mtp4_model(*model);
-    const std::int64_t need = required_params(model->species_count, model->radial_funcs_count,
-                                              model->basis_size,
-                                              static_cast<std::int64_t>(model->outputs.size()));
+    const std::int64_t need =
+        required_params(model->species_count, model->radial_funcs_count, model->basis_size,
+                        static_cast<std::int64_t>(model->outputs.size()));
     if (need < 0 || static_cast<std::uint64_t>(need) > model->params.size()) {
         throw_params_short();
     }

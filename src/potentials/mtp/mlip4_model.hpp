@@ -41,11 +41,11 @@ struct MtpBasisFunction {
 struct SubnetworkPlan {
     std::int32_t width = 0;
     std::vector<std::int32_t> entries;
-    const SubnetworkPlan* part_a = nullptr;   ///< tensors marked 0 (absent for W = 1)
-    const SubnetworkPlan* part_b = nullptr;   ///< tensors marked 1
-    std::vector<std::int32_t> partition;      ///< the chosen mark of each tensor
-    std::vector<std::int32_t> mapping;        ///< canonical position of A then B -> tensor here
-    std::vector<std::int32_t> components;     ///< node (or basic moment) per Cartesian component
+    const SubnetworkPlan* part_a = nullptr;  ///< tensors marked 0 (absent for W = 1)
+    const SubnetworkPlan* part_b = nullptr;  ///< tensors marked 1
+    std::vector<std::int32_t> partition;     ///< the chosen mark of each tensor
+    std::vector<std::int32_t> mapping;       ///< canonical position of A then B -> tensor here
+    std::vector<std::int32_t> components;    ///< node (or basic moment) per Cartesian component
 };
 
 /// Sum over neighbours of f_mu(r) (x/r)^nx (y/r)^ny (z/r)^nz.
@@ -73,9 +73,9 @@ struct MtpProductFactor {
 struct MtpEvalNode {
     enum Kind : std::int32_t { kLeaf = 0, kLinear = 1, kProduct = 2 };
     std::int32_t kind = kLeaf;
-    std::int32_t moment = -1;                 ///< basic-moment index of a leaf
-    std::vector<MtpLinearTerm> terms;         ///< linear node
-    std::vector<MtpProductFactor> factors;    ///< product node
+    std::int32_t moment = -1;               ///< basic-moment index of a leaf
+    std::vector<MtpLinearTerm> terms;       ///< linear node
+    std::vector<MtpProductFactor> factors;  ///< product node
 };
 
 /// The network and component digits (0 = x, 1 = y, 2 = z, one per free leg) of one product node.
@@ -102,19 +102,19 @@ struct NativeMtp4Model {
     double radial_limit_sq = 0.0;
     double cinf_exponent = 0.0;
     double cinf_norm = 0.0;
-    std::vector<std::array<double, 3>> recurrence_rows;   ///< (a, b, c) per basis index
+    std::vector<std::array<double, 3>> recurrence_rows;  ///< (a, b, c) per basis index
     std::vector<double> damping_params;
     Mtp4RadialKind radial_kind = Mtp4RadialKind::kChebyshev;
     bool is_orth = false;
     std::map<MtpBasisFunction, std::unique_ptr<SubnetworkPlan>> plans;
-    std::vector<MtpBasisFunction> basis_functions;        ///< sorted, without duplicates
+    std::vector<MtpBasisFunction> basis_functions;  ///< sorted, without duplicates
     std::vector<BasicMoment> basic_moments;
     std::map<BasicMoment, std::int32_t> basic_moment_index;
     std::vector<MtpEvalNode> nodes;
     std::vector<ComponentRecord> component_records;
     // The node index of each output, in output order.
     std::vector<std::int32_t> outputs;
-    std::vector<bool> dependent;                          ///< per product node
+    std::vector<bool> dependent;  ///< per product node
 };
 
 /// Reads and compiles the MLIP-4 JSON potential at `path` into a fresh model

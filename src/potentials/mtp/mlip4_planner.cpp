@@ -24,7 +24,8 @@ MtpBasisFunction permuted_key(const MtpBasisFunction& key, const std::vector<std
 }
 
 // The sub-network of the tensors listed in `members`, in that order.
-MtpBasisFunction sub_network(const MtpBasisFunction& key, const std::vector<std::int32_t>& members) {
+MtpBasisFunction sub_network(const MtpBasisFunction& key,
+                             const std::vector<std::int32_t>& members) {
     const auto w = static_cast<std::int32_t>(members.size());
     MtpBasisFunction part;
     part.width = w;

@@ -15,12 +15,13 @@ namespace velnor {
 struct SubnetworkSplit {
     MtpBasisFunction part0;
     MtpBasisFunction part1;
-    std::vector<std::int32_t> mapping;   ///< canonical position of part 0 then part 1 -> input tensor
+    std::vector<std::int32_t>
+        mapping;  ///< canonical position of part 0 then part 1 -> input tensor
 };
 
 struct CanonicalSubnetwork {
     MtpBasisFunction key;
-    std::vector<std::int32_t> permutation;   ///< canonical position -> input position
+    std::vector<std::int32_t> permutation;  ///< canonical position -> input position
 };
 
 /// Free legs of tensor t: its rank minus its contractions with the others.

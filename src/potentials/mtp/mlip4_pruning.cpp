@@ -114,14 +114,16 @@ Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std
         network.radial[static_cast<std::size_t>(i)] = radial[pi];
         for (std::int32_t j = 0; j < w; ++j) {
             network.contractions[static_cast<std::size_t>(i * w + j)] =
-                matrix[pi * static_cast<std::size_t>(w) + static_cast<std::size_t>(perm[static_cast<std::size_t>(j)])];
+                matrix[pi * static_cast<std::size_t>(w) +
+                       static_cast<std::size_t>(perm[static_cast<std::size_t>(j)])];
         }
     }
     std::vector<ExponentTriple> triples(static_cast<std::size_t>(w), ExponentTriple{0, 0, 0});
     auto assign = [&](const ComponentRecord& record, std::int32_t offset) {
         std::size_t next = 0;
         for (std::int32_t t = 0; t < record.width; ++t) {
-            const auto target = static_cast<std::size_t>(position_of[static_cast<std::size_t>(offset + t)]);
+            const auto target =
+                static_cast<std::size_t>(position_of[static_cast<std::size_t>(offset + t)]);
             for (std::int32_t l = 0; l < free[static_cast<std::size_t>(offset + t)]; ++l) {
                 ++triples[target][static_cast<std::size_t>(record.digits[next++])];
             }
@@ -140,7 +142,9 @@ void mark_dependent_mtp4_nodes(NativeMtp4Model& model) {
     const auto size = static_cast<std::size_t>(n);
     // Packed lower triangle: row i starts at i (i + 1) / 2.
     std::vector<Mtp4Quad> lower(size * (size + 1) / 2);
-    auto at = [&lower](std::size_t i, std::size_t j) -> Mtp4Quad& { return lower[i * (i + 1) / 2 + j]; };
+    auto at = [&lower](std::size_t i, std::size_t j) -> Mtp4Quad& {
+        return lower[i * (i + 1) / 2 + j];
+    };
     auto is_zero = [](const Mtp4Quad& q) { return q.c[0] == 0.0; };
     std::vector<Mtp4Quad> diagonal(size);
     std::int64_t work = 0;

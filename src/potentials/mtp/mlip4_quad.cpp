@@ -102,13 +102,13 @@ Mtp4Quad quad_add(const Mtp4Quad& a, const Mtp4Quad& b) {
     double e0 = s0.e;
     Pair u = two_sum(r1, e0);
     r1 = u.s;
-    double c1 = u.e;          // carried from position 1
+    double c1 = u.e;  // carried from position 1
     double r2 = s2.s;
     double e1 = s1.e;
-    three_sum(r2, e1, c1);    // r2 + e1 + c1 -> r2, e1, c1
+    three_sum(r2, e1, c1);  // r2 + e1 + c1 -> r2, e1, c1
     double r3 = s3.s;
     double e2 = s2.e;
-    three_sum2(r3, e2, e1);   // r3 + e2 + e1 -> r3, e2
+    three_sum2(r3, e2, e1);  // r3 + e2 + e1 -> r3, e2
     const double r4 = (c1 + e2) + s3.e;
     return renormalize(r0, r1, r2, r3, r4);
 }
@@ -159,7 +159,7 @@ Mtp4Quad quad_mul(const Mtp4Quad& a, const Mtp4Quad& b) {
     double r1 = p01.s;
     double t1 = p10.s;
     double u1 = p00.e;
-    three_sum(r1, t1, u1);   // r1 sum, t1 and u1 errors
+    three_sum(r1, t1, u1);  // r1 sum, t1 and u1 errors
     // Position 2: t1 + p01.e + p10.e + p02.s + p11.s + p20.s.
     double r2 = p02.s;
     double t2 = p11.s;
@@ -167,12 +167,11 @@ Mtp4Quad quad_mul(const Mtp4Quad& a, const Mtp4Quad& b) {
     three_sum(r2, t2, u2);
     double v2 = p01.e;
     double w2 = p10.e;
-    three_sum(v2, w2, t1);   // the order-1 errors and the first carry
+    three_sum(v2, w2, t1);  // the order-1 errors and the first carry
     Pair s = two_sum(r2, v2);
     r2 = s.s;
     // Position 3: the remaining small terms.
-    const double r3 = ((((s.e + t2) + w2) + u2) + u1) + t1 +
-                      (((p02.e + p11.e) + p20.e) + q3);
+    const double r3 = ((((s.e + t2) + w2) + u2) + u1) + t1 + (((p02.e + p11.e) + p20.e) + q3);
     return renormalize(r0, r1, r2, r3, 0.0);
 }
 

@@ -100,9 +100,8 @@ void setup_mtp4_cinf_basis(NativeMtp4Model& model) {
         for (int i = 0; i < kPoints; ++i) {
             const double x = lo + half * (1.0 + nodes[static_cast<std::size_t>(i)]);
             const double one_minus = 1.0 - x * x;
-            const double weight = one_minus > 0.0
-                                      ? std::exp(2.0 * model.cinf_exponent / one_minus)
-                                      : 0.0;
+            const double weight =
+                one_minus > 0.0 ? std::exp(2.0 * model.cinf_exponent / one_minus) : 0.0;
             t.push_back(x * x);
             w.push_back(half * weights[static_cast<std::size_t>(i)] * weight);
         }
@@ -159,8 +158,8 @@ void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::in
         const double d = r - model.maxdist;
         q[0] = d * d;
         if (size > 1) {
-            const double x =
-                std::fma(2.0, r, -(model.maxdist + model.mindist)) / (model.maxdist - model.mindist);
+            const double x = std::fma(2.0, r, -(model.maxdist + model.mindist)) /
+                             (model.maxdist - model.mindist);
             q[1] = d * (d * x);
             for (std::int32_t k = 2; k < size; ++k) {
                 q[k] = std::fma(2.0 * x, q[k - 1], -q[k - 2]);
@@ -202,8 +201,8 @@ void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::in
         if (!(std::int64_t{i} + 2 < length && std::int64_t{j} + 2 < length)) {
             throw_invalid("RadialBasisVdwDamped params do not cover MLIP-4 species");
         }
-        const double rho = std::fma(p[0], p[static_cast<std::size_t>(2 + i)] +
-                                              p[static_cast<std::size_t>(2 + j)], p[1]);
+        const double rho = std::fma(
+            p[0], p[static_cast<std::size_t>(2 + i)] + p[static_cast<std::size_t>(2 + j)], p[1]);
         const double r6 = r2 * (r2 * r2);
         const double u = rho * rho;
         const double u3 = u * (u * u);
@@ -214,8 +213,8 @@ void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::in
     }
 }
 
-void evaluate_mtp4_radial_functions(const NativeMtp4Model& model, const double* q,
-                                    std::int32_t i, std::int32_t j, double* f) {
+void evaluate_mtp4_radial_functions(const NativeMtp4Model& model, const double* q, std::int32_t i,
+                                    std::int32_t j, double* f) {
     const std::int64_t s = model.species_count;
     const std::int64_t r = model.radial_funcs_count;
     const std::int64_t b = model.basis_size;

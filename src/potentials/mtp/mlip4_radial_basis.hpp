@@ -25,7 +25,7 @@ void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::in
                                 std::int32_t j, double* q);
 
 /// The R radial functions scaling * sum_k params[((i S + j) R + mu) B + k] Q_k into f.
-void evaluate_mtp4_radial_functions(const NativeMtp4Model& model, const double* q,
-                                    std::int32_t i, std::int32_t j, double* f);
+void evaluate_mtp4_radial_functions(const NativeMtp4Model& model, const double* q, std::int32_t i,
+                                    std::int32_t j, double* f);
 
 }  // namespace velnor

@@ -13,7 +13,8 @@ namespace velnor {
 namespace {
 
 /// Closed test before the mutex; no reset (a cancel issued before the call stops it); +1 per structure.
-constexpr CalculatorContract kMtpContract{ClosedCheck::before_lock, Reset::none, Count::per_structure};
+constexpr CalculatorContract kMtpContract{ClosedCheck::before_lock, Reset::none,
+                                          Count::per_structure};
 
 // Species index of every batch atom, -1 for a number outside the list: one
 // lookup per atom instead of one per neighbour entry.
@@ -29,27 +30,31 @@ std::vector<std::int32_t> atom_species_indices(const StructureBatch& batch, cons
 // of its atoms (counted); CancelledError follows the loop, from the call's
 // latch, so that skipped rows never come back as a result.
 template <class RowFunction>
-void run_structures(const StructureBatch& batch, double* rows, std::int64_t width, ComputeControl& control,
-                    RowFunction&& row_of) {
-    run_structure_loop(batch.n_structures, control, kMtpContract.count, [&](std::int64_t s, CancelLatch& latch) {
-        for (std::int64_t atom = batch.offsets[s]; atom < batch.offsets[s + 1]; ++atom) {
-            if (latch.test()) {
-                break;
+void run_structures(const StructureBatch& batch, double* rows, std::int64_t width,
+                    ComputeControl& control, RowFunction&& row_of) {
+    run_structure_loop(
+        batch.n_structures, control, kMtpContract.count, [&](std::int64_t s, CancelLatch& latch) {
+            for (std::int64_t atom = batch.offsets[s]; atom < batch.offsets[s + 1]; ++atom) {
+                if (latch.test()) {
+                    break;
+                }
+                row_of(atom, rows + atom * width);
             }
-            row_of(atom, rows + atom * width);
-        }
-    });
+        });
 }
 
 // One whole-batch graph (no pruning, shifts stored), the species index of
 // every atom, then the structure loop over the evaluator's atom rows.
 template <class Evaluator>
-void evaluate_atoms(const MtpOptions& o, const StructureBatch& batch, double* rows, std::int64_t width,
-                    const ControlHandle& control, double cutoff, Evaluator& evaluator) {
+void evaluate_atoms(const MtpOptions& o, const StructureBatch& batch, double* rows,
+                    std::int64_t width, const ControlHandle& control, double cutoff,
+                    Evaluator& evaluator) {
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, batch, control,
-        {.fill = neighbor_fill_for_threads(o.num_threads), .prune_images = false, .store_shifts = true}, cutoff);
+    build_batch_neighbor_graph(graph, batch, control,
+                               {.fill = neighbor_fill_for_threads(o.num_threads),
+                                .prune_images = false,
+                                .store_shifts = true},
+                               cutoff);
     const SpeciesMap map = build_species_map(o.species);
     const std::vector<std::int32_t> species = atom_species_indices(batch, map);
     run_structures(batch, rows, width, *control, [&](std::int64_t atom, double* row) {
@@ -57,8 +62,8 @@ void evaluate_atoms(const MtpOptions& o, const StructureBatch& batch, double* ro
     });
 }
 
-void compute_builtin(const MtpOptions& o, const StructureBatch& batch, double* rows, std::int64_t width,
-                     const ControlHandle& control) {
+void compute_builtin(const MtpOptions& o, const StructureBatch& batch, double* rows,
+                     std::int64_t width, const ControlHandle& control) {
     validate_structure_batch(batch);
     validate_batch_species(batch, o.species);
     check_builtin_mtp_parameters(o);
@@ -69,8 +74,8 @@ void compute_builtin(const MtpOptions& o, const StructureBatch& batch, double* r
     evaluate_atoms(o, batch, rows, width, control, o.max_dist, evaluator);
 }
 
-void compute_mlip2(const MtpOptions& o, const OfficialMtpModel& model, const StructureBatch& batch, double* rows,
-                   std::int64_t width, const ControlHandle& control) {
+void compute_mlip2(const MtpOptions& o, const OfficialMtpModel& model, const StructureBatch& batch,
+                   double* rows, std::int64_t width, const ControlHandle& control) {
     validate_structure_batch(batch);
     validate_batch_species(batch, o.species);
     if (static_cast<std::size_t>(model.species_count) != o.species.size()) {
@@ -83,8 +88,8 @@ void compute_mlip2(const MtpOptions& o, const OfficialMtpModel& model, const Str
     evaluate_atoms(o, batch, rows, width, control, model.max_dist, evaluator);
 }
 
-void compute_mlip4(const MtpOptions& o, const OfficialMtpModel& model, const StructureBatch& batch, double* rows,
-                   std::int64_t width, const ControlHandle& control) {
+void compute_mlip4(const MtpOptions& o, const OfficialMtpModel& model, const StructureBatch& batch,
+                   double* rows, std::int64_t width, const ControlHandle& control) {
     validate_structure_batch(batch);
     if (!model.native_model) {
         throw_runtime("MLIP-4 potential has no compiled model");
@@ -94,10 +99,11 @@ void compute_mlip4(const MtpOptions& o, const OfficialMtpModel& model, const Str
         throw_invalid("MLIP-4 potential species_order does not match calculator species");
     }
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, batch, control,
-        {.fill = neighbor_fill_for_threads(o.num_threads), .prune_images = false, .store_shifts = true},
-        native.maxdist);
+    build_batch_neighbor_graph(graph, batch, control,
+                               {.fill = neighbor_fill_for_threads(o.num_threads),
+                                .prune_images = false,
+                                .store_shifts = true},
+                               native.maxdist);
     const SpeciesMap map = build_species_map(o.species);
     const std::vector<std::int32_t> species = atom_species_indices(batch, map);
     run_structures(batch, rows, width, *control, [&](std::int64_t atom, double* row) {
@@ -125,7 +131,8 @@ std::int64_t MtpCalculator::feature_count() const {
     if (!model_->mlip4) {
         return static_cast<std::int64_t>(model_->alpha_moment_mapping.size()) + 1;
     }
-    return model_->native_model ? static_cast<std::int64_t>(model_->native_model->outputs.size()) : 0;
+    return model_->native_model ? static_cast<std::int64_t>(model_->native_model->outputs.size())
+                                : 0;
 }
 
 std::string MtpCalculator::official_format() const {

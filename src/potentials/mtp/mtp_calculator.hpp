@@ -38,9 +38,15 @@ public:
     std::vector<std::int32_t> official_alpha_moment_mapping() const;
     double official_min_dist() const { return model_ ? model_->min_dist : 0.0; }
     double official_max_dist() const { return model_ ? model_->max_dist : 0.0; }
-    std::int32_t official_radial_basis_size() const { return model_ ? model_->radial_basis_size : 0; }
-    std::int32_t official_radial_funcs_count() const { return model_ ? model_->radial_funcs_count : 0; }
-    std::string official_radial_basis_type() const { return model_ ? model_->radial_basis_type : std::string(); }
+    std::int32_t official_radial_basis_size() const {
+        return model_ ? model_->radial_basis_size : 0;
+    }
+    std::int32_t official_radial_funcs_count() const {
+        return model_ ? model_->radial_funcs_count : 0;
+    }
+    std::string official_radial_basis_type() const {
+        return model_ ? model_->radial_basis_type : std::string();
+    }
 
     /// Fills `rows` (n_atoms x `columns`, zero-filled by the caller, `columns`
     /// = feature_count()). Refuses a closed calculator ("MTP calculator is

@@ -18,7 +18,7 @@ struct OfficialMtpModel {
     bool mlip4 = false;
     std::shared_ptr<NativeMtp4Model> native_model;  ///< MLIP-4 only
     std::int32_t species_count = 0;
-    double scaling = 1.0;                            ///< factor on every radial basis value
+    double scaling = 1.0;  ///< factor on every radial basis value
     std::string radial_basis_type;
     double min_dist = 0.0;
     double max_dist = 0.0;

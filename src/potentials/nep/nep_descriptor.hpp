@@ -27,11 +27,11 @@ std::int64_t nep_workspace_size(const NepModel& model);
 /// memory than this machine has".
 struct NepWorkspace {
     explicit NepWorkspace(const NepModel& model);
-    std::vector<double> radial_sums;    ///< nr + 1
-    std::vector<double> angular_sums;   ///< (na + 1) records of kNepAngularRecord
-    std::vector<double> invariants;     ///< blocks x (na + 1), block-major
-    std::vector<double> basis;          ///< max(br, ba) + 1
-    std::vector<double> partial;        ///< max(nr, na) + 1: one neighbour's sums over k
+    std::vector<double> radial_sums;   ///< nr + 1
+    std::vector<double> angular_sums;  ///< (na + 1) records of kNepAngularRecord
+    std::vector<double> invariants;    ///< blocks x (na + 1), block-major
+    std::vector<double> basis;         ///< max(br, ba) + 1
+    std::vector<double> partial;       ///< max(nr, na) + 1: one neighbour's sums over k
     /// The model's pair-order coefficients with n innermost,
     /// ((p*(b+1) + k)*(nmax+1) + n), so that the sums over k of all n run
     /// side by side; each n still sums its k in ascending order.

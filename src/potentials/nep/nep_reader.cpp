@@ -22,13 +22,12 @@ namespace {
 
 // H (1) to Pu (94) in periodic-table order; position + 1 is the atomic number.
 constexpr std::array<std::string_view, 94> kElementSymbols = {
-    "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si",
-    "P",  "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni",
-    "Cu", "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo",
-    "Tc", "Ru", "Rh", "Pd", "Ag", "Cd", "In", "Sn", "Sb", "Te", "I",  "Xe", "Cs", "Ba",
-    "La", "Ce", "Pr", "Nd", "Pm", "Sm", "Eu", "Gd", "Tb", "Dy", "Ho", "Er", "Tm", "Yb",
-    "Lu", "Hf", "Ta", "W",  "Re", "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po",
-    "At", "Rn", "Fr", "Ra", "Ac", "Th", "Pa", "U",  "Np", "Pu"};
+    "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si", "P",  "S",
+    "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu", "Zn", "Ga", "Ge",
+    "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru", "Rh", "Pd", "Ag", "Cd",
+    "In", "Sn", "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr", "Nd", "Pm", "Sm", "Eu", "Gd",
+    "Tb", "Dy", "Ho", "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",  "Re", "Os", "Ir", "Pt", "Au", "Hg",
+    "Tl", "Pb", "Bi", "Po", "At", "Rn", "Fr", "Ra", "Ac", "Th", "Pa", "U",  "Np", "Pu"};
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -240,9 +239,8 @@ std::uint64_t network_size(const std::vector<std::string_view>& tokens, const Ne
     if (model.version != 4) {
         throw_invalid("unsupported two-layer NEP model");
     }
-    const std::int64_t per_type = checked_add(
-        checked_add(checked_mul(n1, d, what), n1, what), checked_mul(n2, std::int64_t{n1} + 2, what),
-        what);
+    const std::int64_t per_type = checked_add(checked_add(checked_mul(n1, d, what), n1, what),
+                                              checked_mul(n2, std::int64_t{n1} + 2, what), what);
     return static_cast<std::uint64_t>(checked_mul(per_type, t, what));
 }
 
@@ -281,7 +279,8 @@ std::vector<double> to_pair_order(const std::vector<double>& raw, std::size_t n_
     for (std::size_t n = 0; n < n_count; ++n) {
         for (std::size_t k = 0; k < basis_count; ++k) {
             for (std::size_t p = 0; p < pairs; ++p) {
-                ordered[(p * n_count + n) * basis_count + k] = raw[(n * basis_count + k) * pairs + p];
+                ordered[(p * n_count + n) * basis_count + k] =
+                    raw[(n * basis_count + k) * pairs + p];
             }
         }
     }
@@ -343,14 +342,14 @@ void read_parameters(TokenLineReader& reader, std::vector<std::string_view>& tok
         read_parameter_block(reader, tokens, layout.skipped, overflow ? 0 : layout.total, kept);
     if (overflow) {
         // Re-run the products to raise the first overflow with its own message.
-        checked_size_product(checked_size_product(std::uint64_t(model.n_max_radial) + 1,
-                                                  std::uint64_t(model.basis_size_radial) + 1,
-                                                  "radial basis"),
-                             pairs, "radial coefficients");
-        checked_size_product(checked_size_product(std::uint64_t(model.n_max_angular) + 1,
-                                                  std::uint64_t(model.basis_size_angular) + 1,
-                                                  "angular basis"),
-                             pairs, "angular coefficients");
+        checked_size_product(
+            checked_size_product(std::uint64_t(model.n_max_radial) + 1,
+                                 std::uint64_t(model.basis_size_radial) + 1, "radial basis"),
+            pairs, "radial coefficients");
+        checked_size_product(
+            checked_size_product(std::uint64_t(model.n_max_angular) + 1,
+                                 std::uint64_t(model.basis_size_angular) + 1, "angular basis"),
+            pairs, "angular coefficients");
     }
     // A saturated total exceeds any count the file can hold: truncated.
     if (count < layout.total) {
@@ -411,7 +410,8 @@ std::int32_t parse_nep_int(std::string_view token, std::string_view field) {
     }
     // from_chars takes no sign of its own here, so "+-5" and "--5" fail.
     std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
         invalid_token(field, token);
     }

@@ -10,10 +10,10 @@
 namespace velnor {
 
 struct AcsfG4Tables {
-    std::vector<double> etas;                             ///< distinct G4 eta values
-    std::vector<std::pair<double, double>> zeta_lambda;   ///< distinct (zeta, lambda) pairs
-    std::vector<std::uint64_t> eta_index;                 ///< per G4 term, into etas
-    std::vector<std::uint64_t> zeta_lambda_index;         ///< per G4 term, into zeta_lambda
+    std::vector<double> etas;                            ///< distinct G4 eta values
+    std::vector<std::pair<double, double>> zeta_lambda;  ///< distinct (zeta, lambda) pairs
+    std::vector<std::uint64_t> eta_index;                ///< per G4 term, into etas
+    std::vector<std::uint64_t> zeta_lambda_index;        ///< per G4 term, into zeta_lambda
 };
 
 /// One pass over the `n_g4` triples [eta, zeta, lambda] of `g4_params` in

@@ -13,7 +13,6 @@ namespace velnor {
 
 namespace {
 
-
 std::int64_t list_size(const std::vector<double>& values) {
     return static_cast<std::int64_t>(values.size());
 }
@@ -30,13 +29,13 @@ void check_parameters(const EadOptions& o) {
 // Per-call tables and per-atom scratch, allocated once for the whole batch.
 struct EadWorkspace {
     std::vector<EadTerm> terms;
-    std::vector<double> norm;          // sqrt(lx! ly! lz!) per term
+    std::vector<double> norm;                // sqrt(lx! ly! lz!) per term
     std::vector<std::int64_t> degree_start;  // first term of each degree, plus the end
-    std::vector<double> factorial;     // L!
-    std::vector<double> cutoff_power;  // cutoff^(2L)
-    std::vector<double> px, py, pz;    // powers of one neighbour vector
-    std::vector<double> radial;        // exp(-eta_k (r - rs_l)^2), k-major
-    std::vector<double> c;             // terms x E x R density coefficients
+    std::vector<double> factorial;           // L!
+    std::vector<double> cutoff_power;        // cutoff^(2L)
+    std::vector<double> px, py, pz;          // powers of one neighbour vector
+    std::vector<double> radial;              // exp(-eta_k (r - rs_l)^2), k-major
+    std::vector<double> c;                   // terms x E x R density coefficients
 };
 
 // Doubles of the per-atom coefficient table, checked before anything is built.
@@ -53,8 +52,8 @@ EadWorkspace make_workspace(const EadOptions& o) {
     EadWorkspace w;
     w.terms = build_ead_terms(o.max_degree);
     for (const EadTerm& t : w.terms) {
-        w.norm.push_back(std::sqrt(std::tgamma(t.lx + 1.0) * std::tgamma(t.ly + 1.0) *
-                                   std::tgamma(t.lz + 1.0)));
+        w.norm.push_back(
+            std::sqrt(std::tgamma(t.lx + 1.0) * std::tgamma(t.ly + 1.0) * std::tgamma(t.lz + 1.0)));
     }
     for (std::int32_t l = 0; l <= o.max_degree + 1; ++l) {
         w.degree_start.push_back(l == 0 ? 0 : ead_term_count(l - 1));
@@ -73,8 +72,7 @@ EadWorkspace make_workspace(const EadOptions& o) {
 }
 
 // c[t][k][l] += (m_t e_kl Z) f_c for one neighbour at vector d, distance r.
-void add_neighbor(const EadOptions& o, EadWorkspace& w, const double* d, double r,
-                                 double z) {
+void add_neighbor(const EadOptions& o, EadWorkspace& w, const double* d, double r, double z) {
     const double fc = (std::cos((r * std::numbers::pi) / o.cutoff) + 1.0) * 0.5;
     const std::size_t n_eta = o.eta.size();
     const std::size_t n_rs = o.rs.size();
@@ -173,9 +171,10 @@ void compute_ead(const StructureBatch& batch, const EadOptions& options,
     throw_if_cancelled(control.get());
     control->reset(batch.n_structures);
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
-                               options.cutoff);
+    build_batch_neighbor_graph(
+        graph, batch, control,
+        {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
+        options.cutoff);
     EadWorkspace workspace = make_workspace(options);
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
         throw_if_cancelled(control.get());

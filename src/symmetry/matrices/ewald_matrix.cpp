@@ -14,17 +14,17 @@ namespace velnor {
 
 namespace {
 
-constexpr double kTwoPi = 2.0 * std::numbers::pi;  // exact scaling
+constexpr double kTwoPi = 2.0 * std::numbers::pi;   // exact scaling
 constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
-constexpr double kSqrtPi = 1.7724538509055159;  // std::numbers has no sqrt(pi)
+constexpr double kSqrtPi = 1.7724538509055159;      // std::numbers has no sqrt(pi)
 constexpr double kSqrt2 = 1.4142135623730951;
 // One ulp below the double nearest 1/sqrt(2), so that it and kSqrt2 of the
 // assembly do not cancel exactly.
 constexpr double kHalfSqrt2Low = 0.7071067811865475;
 constexpr double kSixth = 0.16666666666666666;
-constexpr double kMinG2 = 1e-24;       // drops G = 0
+constexpr double kMinG2 = 1e-24;         // drops G = 0
 constexpr double kMinDistance2 = 1e-16;  // drops an atom's own image at the centre
-constexpr double kRangeMargin = 0.01;  // fractional margin of the translation range
+constexpr double kRangeMargin = 0.01;    // fractional margin of the translation range
 // Upper bound of either lattice list (translations per centre, reciprocal
 // vectors scanned): far beyond any meaningful accuracy, small enough to keep
 // the lists in memory and every index exactly representable.
@@ -37,9 +37,9 @@ double squared_length(double x, double y, double z) {
 }
 
 struct Geometry {
-    CellMatrix a;      // rows: lattice vectors
-    CellMatrix b;      // inverse; column d is the reciprocal vector without 2 pi
-    double volume;     // signed determinant
+    CellMatrix a;   // rows: lattice vectors
+    CellMatrix b;   // inverse; column d is the reciprocal vector without 2 pi
+    double volume;  // signed determinant
 };
 
 Geometry structure_geometry(const StructureBatch& batch, std::int64_t s) {
@@ -171,8 +171,8 @@ void translations_for_centre(const Geometry& geo, const Vec3& f, double r_cut,
 }
 
 // sum_T erfc(alpha d) / d over the images T + o with 1e-16 < d^2 <= r_cut^2, in list order.
-double screened_image_sum(const std::vector<Vec3>& translations, double ox,
-                                         double oy, double oz, double alpha, double r_cut2) {
+double screened_image_sum(const std::vector<Vec3>& translations, double ox, double oy, double oz,
+                          double alpha, double r_cut2) {
     double sum = 0.0;
     for (const Vec3& t : translations) {
         const double dx = t[0] + ox;
@@ -214,8 +214,8 @@ void real_space_sum(const Geometry& geo, const std::int32_t* numbers, const doub
 // Q[k][j] += e_G (c_k (s_j + c_j) + s_k (s_j - c_j)) / sqrt(2), where the bracket
 // is cos(phi_k - phi_j) - sin(phi_k - phi_j) and the sine part cancels over +G
 // and -G: one sine and cosine per atom and G instead of one cosine per pair.
-void accumulate_reciprocal(double* q, double e_g, const double* c, const double* s,
-                                          const double* p, const double* m, std::int64_t n) {
+void accumulate_reciprocal(double* q, double e_g, const double* c, const double* s, const double* p,
+                           const double* m, std::int64_t n) {
     for (std::int64_t k = 0; k < n; ++k) {
         double* q_row = q + k * n;
         const double c_k = c[k];

@@ -79,9 +79,8 @@ void sort_by_decreasing_magnitude(std::span<double> values) {
     });
 }
 
-void apply_matrix_permutation(std::vector<double>& matrix, std::int64_t n,
-                              std::int64_t n_atoms_max, std::string_view permutation,
-                              double* out) {
+void apply_matrix_permutation(std::vector<double>& matrix, std::int64_t n, std::int64_t n_atoms_max,
+                              std::string_view permutation, double* out) {
     if (n_atoms_max < n) {
         throw_invalid("structure exceeds n_atoms_max");
     }

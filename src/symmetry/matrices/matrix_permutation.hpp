@@ -31,8 +31,7 @@ void sort_by_decreasing_magnitude(std::span<double> values);
 /// Fails with "structure exceeds n_atoms_max" when n > n_atoms_max (before
 /// the keyword is read) and "permutation must be 'none', 'sorted_l2', or
 /// 'eigenspectrum'" for any other text.
-void apply_matrix_permutation(std::vector<double>& matrix, std::int64_t n,
-                              std::int64_t n_atoms_max, std::string_view permutation,
-                              double* out);
+void apply_matrix_permutation(std::vector<double>& matrix, std::int64_t n, std::int64_t n_atoms_max,
+                              std::string_view permutation, double* out);
 
 }  // namespace velnor

@@ -14,7 +14,7 @@ constexpr double kCoincident = 1e-14;  // |v| at or below this: same site modulo
 
 // Row i of the sine matrix without its diagonal value (step 2 for all j).
 void sine_row(const CellMatrix& a, const CellMatrix& b, const std::int32_t* numbers,
-                             const double* r, std::int64_t n, std::int64_t i, double* row) {
+              const double* r, std::int64_t n, std::int64_t i, double* row) {
     const auto zi = static_cast<double>(numbers[i]);
     for (std::int64_t j = 0; j < n; ++j) {
         const double dx = r[3 * i] - r[3 * j];

@@ -13,7 +13,6 @@ namespace velnor {
 
 /// n x n row-major sine matrix of structure s; all n^2 entries are evaluated.
 /// The batch must have passed the periodic batch check (cells invertible).
-std::vector<double> build_sine_matrix(const StructureBatch& batch, std::int64_t s,
-                                      double exponent);
+std::vector<double> build_sine_matrix(const StructureBatch& batch, std::int64_t s, double exponent);
 
 }  // namespace velnor

@@ -65,10 +65,12 @@ void add_local_mbtr_k3(double* row, std::int64_t centre, const MbtrTermContext& 
                 std::fma(-d_ik, d_ik, std::fma(d_ij, d_ij, d_jk * d_jk)), (d_ij + d_ij) * d_jk);
             const double at_k = local_cosine(
                 std::fma(-d_ij, d_ij, std::fma(d_ik, d_ik, d_jk * d_jk)), (d_ik + d_ik) * d_jk);
-            const std::int64_t block_centre = mbtr_pair_index(std::min(tj, tk), std::max(tj, tk), t);
+            const std::int64_t block_centre =
+                mbtr_pair_index(std::min(tj, tk), std::max(tj, tk), t);
             const std::int64_t block_j = region_b + (tj - 1) * t + tk;
             const std::int64_t block_k = region_b + (tk - 1) * t + tj;
-            add_gaussian(row + block_centre * grid_n, mbtr_angle_value(at_centre, o.geometry), w, o);
+            add_gaussian(row + block_centre * grid_n, mbtr_angle_value(at_centre, o.geometry), w,
+                         o);
             add_gaussian(row + block_j * grid_n, mbtr_angle_value(at_j, o.geometry), w, o);
             add_gaussian(row + block_k * grid_n, mbtr_angle_value(at_k, o.geometry), w, o);
         }

@@ -93,8 +93,8 @@ void compute_structure(std::int64_t s, const MbtrShape& shape, double* output,
 
 }  // namespace
 
-void compute_mbtr(const StructureBatch& batch, const MbtrOptions& options,
-                  const MbtrShape& shape, const ControlHandle& control, double* output) {
+void compute_mbtr(const StructureBatch& batch, const MbtrOptions& options, const MbtrShape& shape,
+                  const ControlHandle& control, double* output) {
     validate_structure_batch_and_numbers(batch);
     validate_batch_species(batch, options.species);
     check_grid(options);
@@ -106,9 +106,10 @@ void compute_mbtr(const StructureBatch& batch, const MbtrOptions& options,
 
     NeighborGraph graph;
     if (options.geometry != kMbtrAtomicNumber) {
-        build_batch_neighbor_graph(graph, batch, control,
-                                   {.fill = NeighborFill::counted, .prune_images = true, .store_shifts = true},
-                                   mbtr_cutoff(options));
+        build_batch_neighbor_graph(
+            graph, batch, control,
+            {.fill = NeighborFill::counted, .prune_images = true, .store_shifts = true},
+            mbtr_cutoff(options));
     }
     MbtrNeighborRow scratch;
     const MbtrTermContext ctx{batch, &graph, atom_species.data(), options, scratch};

@@ -17,7 +17,7 @@ namespace velnor {
 /// test per structure, one count per structure), building one pruned
 /// neighbour graph of the whole batch for geometries 1 ... 4. `output` holds
 /// shape.rows x shape.width zeros; `control` must not be empty.
-void compute_mbtr(const StructureBatch& batch, const MbtrOptions& options,
-                  const MbtrShape& shape, const ControlHandle& control, double* output);
+void compute_mbtr(const StructureBatch& batch, const MbtrOptions& options, const MbtrShape& shape,
+                  const ControlHandle& control, double* output);
 
 }  // namespace velnor

@@ -9,7 +9,6 @@ namespace velnor {
 
 namespace {
 
-
 void divide_row(double* row, std::int64_t width, double divisor) {
     for (std::int64_t k = 0; k < width; ++k) {
         row[k] = row[k] / divisor;
@@ -45,7 +44,8 @@ void normalize_volume_k2(double* row, const MbtrOptions& o, const std::int32_t* 
             const double nb = counts[b];
             const double pairs = a == b ? (na * na) / 2.0 : na * nb;
             if (pairs > 0.0) {
-                scale_block(row, mbtr_pair_index(a, b, s), o.grid_n, volume / ((pairs * 4.0) * std::numbers::pi));
+                scale_block(row, mbtr_pair_index(a, b, s), o.grid_n,
+                            volume / ((pairs * 4.0) * std::numbers::pi));
             }
         }
     }
@@ -73,8 +73,8 @@ void normalize_volume_k3(double* row, const MbtrOptions& o, const std::int32_t* 
 
 }  // namespace
 
-void normalize_mbtr_row(double* row, std::int64_t width, const MbtrOptions& o,
-                        std::int64_t n_atoms, const std::int32_t* species_counts, double volume) {
+void normalize_mbtr_row(double* row, std::int64_t width, const MbtrOptions& o, std::int64_t n_atoms,
+                        const std::int32_t* species_counts, double volume) {
     switch (o.normalization) {
         case kMbtrL2Norm:
             normalize_l2(row, width);

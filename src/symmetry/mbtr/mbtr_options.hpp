@@ -42,8 +42,8 @@ struct MbtrOptions {
     double scale = 0.5;               ///< decay rate of the exponential weighting
     double threshold = 0.001;         ///< exponential weights below it count as 0
     double r_cut = 6.0;
-    double sharpness = 2.0;           ///< exponent p of the smooth cutoff
-    bool local = false;               ///< true: one row per atom
+    double sharpness = 2.0;  ///< exponent p of the smooth cutoff
+    bool local = false;      ///< true: one row per atom
 };
 
 /// True for the two k2 geometries (distance, inverse distance).

@@ -12,7 +12,6 @@ namespace velnor {
 
 namespace {
 
-
 double clamp_cosine(double c) { return c < -1.0 ? -1.0 : (c > 1.0 ? 1.0 : c); }
 
 }  // namespace
@@ -80,7 +79,8 @@ void add_mbtr_k3(double* row, std::int64_t first, std::int64_t last, const MbtrT
         for (std::size_t j = 0; j < n; ++j) {
             for (std::size_t k = j + 1; k < n; ++k) {
                 const double d_jk = mbtr_far_side(nb, j, k);
-                const double w = mbtr_triple_weight(nb.d[j], nb.d[k], d_jk, nb.leg[j], nb.leg[k], o);
+                const double w =
+                    mbtr_triple_weight(nb.d[j], nb.d[k], d_jk, nb.leg[j], nb.leg[k], o);
                 if (w == 0.0) {
                     continue;
                 }

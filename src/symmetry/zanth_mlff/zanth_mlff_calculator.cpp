@@ -122,10 +122,11 @@ void ZANTHMlffCalculator::compute_locked(const StructureBatch& batch, double* ou
     const SpeciesMap species_map = build_species_map(options_.species);
 
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, batch, control,
-        {.fill = neighbor_fill_for_threads(options_.num_threads), .prune_images = false, .store_shifts = true},
-        options_.r_cut);
+    build_batch_neighbor_graph(graph, batch, control,
+                               {.fill = neighbor_fill_for_threads(options_.num_threads),
+                                .prune_images = false,
+                                .store_shifts = true},
+                               options_.r_cut);
 
     // Species index of every atom, looked up once (validated above).
     check_memory_budget(batch.n_atoms, sizeof(std::int32_t), "ZANTH-MLFF species table");

@@ -20,10 +20,10 @@ namespace {
 // Radial block divisor 2 sqrt(pi), kept as written: 0x1.c5bf891b4ef6bp+1, one
 // ulp above 3.5449077018110318, and std::numbers has no sqrt(pi).
 constexpr double kTwoSqrtPi = 3.544907701811032;
-constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
+constexpr double kFourPi = 4.0 * std::numbers::pi;     // exact scaling
 constexpr double kEightPiSquared = 78.95683520871486;  // 8 pi^2 as a literal (pi * pi is not exact)
-constexpr double kSelfDistanceSquared = 1e-24;  // entries at or below are dropped
-constexpr double kNormalizeFloor = 1e-20;       // rows with sum of squares <= this stay unscaled
+constexpr double kSelfDistanceSquared = 1e-24;         // entries at or below are dropped
+constexpr double kNormalizeFloor = 1e-20;  // rows with sum of squares <= this stay unscaled
 
 /// Scales values[0, count) to unit Euclidean length unless their sum of squares is negligible.
 void normalize_block(double* values, std::int64_t count) {
@@ -156,7 +156,8 @@ ZanthRowPlan make_zanth_row_plan(const ZANTHMlffCalculator& calculator) {
         if (!triangle && S == 1) {
             break;
         }
-        std::vector<std::int32_t>& chunks = triangle ? plan.triangle_chunk_degree : plan.square_chunk_degree;
+        std::vector<std::int32_t>& chunks =
+            triangle ? plan.triangle_chunk_degree : plan.square_chunk_degree;
         std::int64_t size = 0;
         for_each_pair(triangle, [&](std::int32_t l, std::int32_t i, std::int32_t k) {
             if (size % kZanthLanes == 0) {
@@ -178,8 +179,8 @@ ZanthRowPlan make_zanth_row_plan(const ZANTHMlffCalculator& calculator) {
             for_each_pair(s1 == s2, [&](std::int32_t l, std::int32_t i, std::int32_t k) {
                 const std::int64_t n = plan.counts[l];
                 const std::int64_t b = std::int64_t{S} * n;
-                plan.scatter.push_back(i < 0 ? -1
-                                             : column_base[l] + triangle_index(s1 * n + i, s2 * n + k, b));
+                plan.scatter.push_back(
+                    i < 0 ? -1 : column_base[l] + triangle_index(s1 * n + i, s2 * n + k, b));
                 plan.scatter_degree.push_back(l);
                 ++offset;
             });
@@ -246,17 +247,17 @@ struct ScalarSegment {
 /// The same with one AVX2 register per chunk (built for a target with AVX2 and
 /// FMA); the same roundings lane by lane.
 struct Avx2Segment {
-    void operator()(
-        double* __restrict acc, const double* __restrict row, const double* __restrict col,
-        const std::int32_t* chunk_degree, std::int64_t chunks, const double* p,
-        const double* c) const {
+    void operator()(double* __restrict acc, const double* __restrict row,
+                    const double* __restrict col, const std::int32_t* chunk_degree,
+                    std::int64_t chunks, const double* p, const double* c) const {
         for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
             const std::int32_t l = chunk_degree[chunk];
             const std::int64_t at = chunk * kZanthLanes;
-            const __m256d product = _mm256_mul_pd(_mm256_loadu_pd(row + at), _mm256_loadu_pd(col + at));
+            const __m256d product =
+                _mm256_mul_pd(_mm256_loadu_pd(row + at), _mm256_loadu_pd(col + at));
             const __m256d term = _mm256_mul_pd(_mm256_broadcast_sd(c + l), product);
-            _mm256_storeu_pd(acc + at,
-                             _mm256_fmadd_pd(_mm256_broadcast_sd(p + l), term, _mm256_loadu_pd(acc + at)));
+            _mm256_storeu_pd(acc + at, _mm256_fmadd_pd(_mm256_broadcast_sd(p + l), term,
+                                                       _mm256_loadu_pd(acc + at)));
         }
     }
 };

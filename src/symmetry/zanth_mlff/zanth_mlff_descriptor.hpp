@@ -21,7 +21,7 @@ inline constexpr std::int64_t kZanthLanes = 4;
 struct ZanthCutoff {
     int type = 0;
     double r_cut = 0.0;
-    double r0 = 0.0;           ///< types 2, 3: inner radius
+    double r0 = 0.0;  ///< types 2, 3: inner radius
     double r_cut_sq = 0.0;
     double denominator = 0.0;  ///< types 2, 3: (r_cut^2 - r0^2)^3
 };
@@ -47,11 +47,11 @@ struct ZanthRowPlan {
     const std::vector<std::vector<double>>* norms = nullptr;
     std::vector<std::int32_t> counts;  ///< n_l for l < degrees
     std::int32_t max_count = 0;
-    std::int64_t radial_size = 0;      ///< S * n_0
-    std::int64_t angular_offset = 0;   ///< first column of the angular block
+    std::int64_t radial_size = 0;     ///< S * n_0
+    std::int64_t angular_offset = 0;  ///< first column of the angular block
     std::int64_t feature_count = 0;
-    std::vector<double> angular_c;     ///< (2l+1)/(4 pi)
-    std::vector<double> angular_s;     ///< sqrt(8 pi^2/(2l+1))
+    std::vector<double> angular_c;  ///< (2l+1)/(4 pi)
+    std::vector<double> angular_s;  ///< sqrt(8 pi^2/(2l+1))
     // Angular accumulators: one segment per species pair s1 <= s2, holding for
     // l = 0, 1, ... the radial index pairs (i, i') with a = s1 n_l + i <= c = s2 n_l + i'
     // row-major (a triangle when s1 = s2, a full n_l x n_l square otherwise),
@@ -90,13 +90,13 @@ public:
 private:
     friend void zanth_atom_row(const ZanthRowPlan&, ZanthAtomWorkspace&, const NeighborGraph&,
                                std::int64_t, const std::int32_t*, double*);
-    std::vector<double> vectors_;     ///< 3 per kept neighbour
+    std::vector<double> vectors_;  ///< 3 per kept neighbour
     std::vector<double> distances_;
     std::vector<std::int32_t> species_;
-    std::vector<double> radial_;      ///< S * n_0 sums
-    std::vector<double> values_;      ///< per kept neighbour: degrees * max_count own-species g
-    std::vector<double> columns_;     ///< per kept neighbour: column-side expansion
-    std::vector<double> rows_;        ///< row-side expansion of the outer neighbour
+    std::vector<double> radial_;   ///< S * n_0 sums
+    std::vector<double> values_;   ///< per kept neighbour: degrees * max_count own-species g
+    std::vector<double> columns_;  ///< per kept neighbour: column-side expansion
+    std::vector<double> rows_;     ///< row-side expansion of the outer neighbour
     std::vector<double> accumulators_;
     std::vector<double> legendre_;
 };
@@ -104,7 +104,7 @@ private:
 /// Fills `row` (feature_count values, zero on entry) for centre `atom`.
 /// `atom_species` maps every batch atom to its species index.
 void zanth_atom_row(const ZanthRowPlan& plan, ZanthAtomWorkspace& workspace,
-                    const NeighborGraph& graph, std::int64_t atom,
-                    const std::int32_t* atom_species, double* row);
+                    const NeighborGraph& graph, std::int64_t atom, const std::int32_t* atom_species,
+                    double* row);
 
 }  // namespace velnor

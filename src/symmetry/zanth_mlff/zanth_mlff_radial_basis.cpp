@@ -16,7 +16,7 @@ constexpr double kScanStart = 0.39279908169872413;  // pi/8 + 1e-4
 constexpr double kScanStep = 0.39269908169872414;   // pi/8
 constexpr double kScanOrigin = 1e-4;                // first sample of the scan
 constexpr int kBisectionSteps = 64;
-constexpr int kScanMarginZeros = 8;                  // the scan runs to (n + l + 8) pi
+constexpr int kScanMarginZeros = 8;  // the scan runs to (n + l + 8) pi
 
 // Upper bound of the recurrence steps of one spherical_bessel_j(l, x) call:
 // the Miller start l + 20 + sqrt(64 l) is below 2l + 36 (as 8 sqrt(l) <= l + 16).
@@ -34,14 +34,18 @@ void check_radial_basis_size(std::int32_t l_max, std::int32_t n_radial) {
     const std::int64_t n = n_radial;
     // Per l: 8 (n + l + 8) scan points, 2 * 64 evaluations per bisection,
     // 240 quadrature points per norm.
-    const std::int64_t per_zero = checked_add(2 * kBisectionSteps, kZanthQuadraturePoints, kTooLarge);
+    const std::int64_t per_zero =
+        checked_add(2 * kBisectionSteps, kZanthQuadraturePoints, kTooLarge);
     const std::int64_t fixed = checked_mul(per_zero, n, kTooLarge);
     std::int64_t work = 0;
     const std::int64_t degrees = checked_add(l_max, 1, kTooLarge);
     for (std::int64_t l = 0; l < degrees; ++l) {
-        const std::int64_t span = checked_add(checked_add(n, l, kTooLarge), kScanMarginZeros, kTooLarge);
-        const std::int64_t evaluations = checked_add(checked_mul(8, span, kTooLarge), fixed, kTooLarge);
-        work = checked_add(work, checked_mul(evaluations, bessel_cost_bound(l), kTooLarge), kTooLarge);
+        const std::int64_t span =
+            checked_add(checked_add(n, l, kTooLarge), kScanMarginZeros, kTooLarge);
+        const std::int64_t evaluations =
+            checked_add(checked_mul(8, span, kTooLarge), fixed, kTooLarge);
+        work =
+            checked_add(work, checked_mul(evaluations, bessel_cost_bound(l), kTooLarge), kTooLarge);
         if (work > kMaxBasisWork) {
             throw_overflow(std::string(kTooLarge) + " is too large");
         }
@@ -95,9 +99,8 @@ std::vector<std::int32_t> zanth_radial_counts(const std::vector<std::vector<doub
     return counts;
 }
 
-std::vector<double> zanth_basis_norms(int l, const std::vector<double>& zeros_l,
-                                      std::int32_t count, double r_cut,
-                                      const std::vector<double>& nodes,
+std::vector<double> zanth_basis_norms(int l, const std::vector<double>& zeros_l, std::int32_t count,
+                                      double r_cut, const std::vector<double>& nodes,
                                       const std::vector<double>& weights) {
     std::vector<double> norms(static_cast<std::size_t>(count), 0.0);
     const double half = r_cut * 0.5;

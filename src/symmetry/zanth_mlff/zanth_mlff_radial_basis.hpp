@@ -27,9 +27,8 @@ std::vector<double> spherical_bessel_zeros(int l, std::int32_t n_radial);
 std::vector<std::int32_t> zanth_radial_counts(const std::vector<std::vector<double>>& zeros);
 
 /// Norms of r -> j_l(z r / r_cut) for the first `count` zeros z of `zeros_l`.
-std::vector<double> zanth_basis_norms(int l, const std::vector<double>& zeros_l,
-                                      std::int32_t count, double r_cut,
-                                      const std::vector<double>& nodes,
+std::vector<double> zanth_basis_norms(int l, const std::vector<double>& zeros_l, std::int32_t count,
+                                      double r_cut, const std::vector<double>& nodes,
                                       const std::vector<double>& weights);
 
 }  // namespace velnor

@@ -62,7 +62,9 @@ TEST(CheckedSize, UnsignedProductThrowsItsMessage) {
     EXPECT_EQ(unsigned_checked_mul(std::uint64_t{1} << 32, (std::uint64_t{1} << 32) - 1, "m"),
               kUMax - (std::uint64_t{1} << 32) + 1);  // 2^64 - 2^32
     EXPECT_EQ(unsigned_checked_mul(0, kUMax, "m"), 0u);
-    EXPECT_EQ(overflow_message([] { unsigned_checked_mul(std::uint64_t{1} << 32, std::uint64_t{1} << 32, "big"); }),
+    EXPECT_EQ(overflow_message([] {
+                  unsigned_checked_mul(std::uint64_t{1} << 32, std::uint64_t{1} << 32, "big");
+              }),
               "big");
     EXPECT_EQ(overflow_message([] { unsigned_checked_mul(kUMax, 2, "twice"); }), "twice");
 }

@@ -71,8 +71,9 @@ NeighborGraph build(const Structures& s, std::int32_t fill_mode, std::int32_t pr
                     std::int32_t shifts, double cutoff, ControlHandle control = nullptr) {
     NeighborGraph g;
     // Integer modes as the calculators' num_threads selects them.
-    const NeighborSearch search{
-        .fill = neighbor_fill_for_threads(fill_mode), .prune_images = prune != 0, .store_shifts = shifts != 0};
+    const NeighborSearch search{.fill = neighbor_fill_for_threads(fill_mode),
+                                .prune_images = prune != 0,
+                                .store_shifts = shifts != 0};
     build_batch_neighbor_graph(g, s.view(), control, search, cutoff);
     return g;
 }
@@ -119,7 +120,8 @@ std::set<Entry> entries(const NeighborGraph& g) {
     std::set<Entry> out;
     for (std::size_t i = 0; i + 1 < g.offsets.size(); ++i) {
         for (std::int64_t e = g.offsets[i]; e < g.offsets[i + 1]; ++e) {
-            out.emplace(i, g.neighbors[e], g.shifts[3 * e], g.shifts[3 * e + 1], g.shifts[3 * e + 2]);
+            out.emplace(i, g.neighbors[e], g.shifts[3 * e], g.shifts[3 * e + 1],
+                        g.shifts[3 * e + 2]);
         }
     }
     return out;
@@ -152,7 +154,8 @@ TEST(NeighborGraph, UnwrappedPositionsLoseNoPair) {
     std::set<Entry> expected;
     for (const auto& [i, j, s0, s1, s2] : entries(a)) {
         // image j + s of wrapped = image j + s - wraps_j + wraps_i of unwrapped
-        expected.emplace(i, j, s0 - wraps[3 * j] + wraps[3 * i], s1 - wraps[3 * j + 1] + wraps[3 * i + 1],
+        expected.emplace(i, j, s0 - wraps[3 * j] + wraps[3 * i],
+                         s1 - wraps[3 * j + 1] + wraps[3 * i + 1],
                          s2 - wraps[3 * j + 2] + wraps[3 * i + 2]);
     }
     EXPECT_EQ(entries(b), expected);
@@ -173,8 +176,9 @@ TEST(NeighborGraph, RefusesOffsetsThatDoNotCoverTheArrays) {
     StructureBatch none = s.view();
     none.n_atoms = 32;
     NeighborGraph g;
-    build_batch_neighbor_graph(g, none, nullptr,
-                               {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true}, 2.0);
+    build_batch_neighbor_graph(
+        g, none, nullptr,
+        {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true}, 2.0);
     EXPECT_EQ(g.offsets, std::vector<std::int64_t>(33, 0));
 }
 
@@ -207,9 +211,8 @@ TEST(NeighborGraph, TinyCutoffUsesSparseBinsAndFindsOnlySelf) {
 TEST(NeighborGraph, FarApartAtomsInHugeCellMatchDenseResult) {
     // 1e9 A cell, cutoff 1: the dense grid would hold ~1e27 bins.
     Structures s;
-    s.add({1e9, 0, 0, 0, 1e9, 0, 0, 0, 1e9},
-          {0.1, 0.1, 0.1, 0.1 + 5e-10, 0.1, 0.1, 0.7, 0.2, 0.9, 0.99999999995, 0.5, 0.5,
-           4e-11, 0.5, 0.5});
+    s.add({1e9, 0, 0, 0, 1e9, 0, 0, 0, 1e9}, {0.1, 0.1, 0.1, 0.1 + 5e-10, 0.1, 0.1, 0.7, 0.2, 0.9,
+                                              0.99999999995, 0.5, 0.5, 4e-11, 0.5, 0.5});
     const NeighborGraph g = build(s, 0, 0, 1, 1.0);
     const NeighborGraph g1 = build(s, 1, 0, 1, 1.0);
     expect_same(g, g1);
@@ -250,7 +253,8 @@ Structures large_crystal(int repeats) {
     for (int x = 0; x < repeats; ++x) {
         for (int y = 0; y < repeats; ++y) {
             for (int z = 0; z < repeats; ++z) {
-                frac.insert(frac.end(), {(x + 0.5) / repeats, (y + 0.5) / repeats, (z + 0.5) / repeats});
+                frac.insert(frac.end(),
+                            {(x + 0.5) / repeats, (y + 0.5) / repeats, (z + 0.5) / repeats});
             }
         }
     }

@@ -18,12 +18,11 @@ struct BatchData {
     std::vector<std::int64_t> offsets;
 
     StructureBatch view() const {
-        return make_structure_batch(
-            {numbers.data(), {std::int64_t(numbers.size())}},
-            {positions.data(), {std::int64_t(positions.size() / 3), 3}},
-            {cells.data(), {std::int64_t(cells.size() / 9), 3, 3}},
-            {pbc.data(), {std::int64_t(pbc.size() / 3), 3}},
-            {offsets.data(), {std::int64_t(offsets.size())}});
+        return make_structure_batch({numbers.data(), {std::int64_t(numbers.size())}},
+                                    {positions.data(), {std::int64_t(positions.size() / 3), 3}},
+                                    {cells.data(), {std::int64_t(cells.size() / 9), 3, 3}},
+                                    {pbc.data(), {std::int64_t(pbc.size() / 3), 3}},
+                                    {offsets.data(), {std::int64_t(offsets.size())}});
     }
 };
 
@@ -80,9 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"offsets_past_end", [](BatchData& b) { b.offsets = {0, 2, 2, 4}; },
                   "offsets do not describe the flattened arrays",
                   "offsets do not describe the flattened arrays"},
-        CheckCase{"monotonic_fault_and_bad_cover",
-                  [](BatchData& b) { b.offsets = {0, 4, 3, 4}; }, "offsets must be monotonic",
-                  "offsets do not describe the flattened arrays"},
+        CheckCase{"monotonic_fault_and_bad_cover", [](BatchData& b) { b.offsets = {0, 4, 3, 4}; },
+                  "offsets must be monotonic", "offsets do not describe the flattened arrays"},
         CheckCase{"partial_pbc_with_singular_cell",
                   [](BatchData& b) {
                       b.pbc[5] = 0;
@@ -109,9 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                       b.numbers[1] = 0;
                   },
                   "positions must be finite", "positions must be finite"},
-        CheckCase{"infinite_position",
-                  [](BatchData& b) { b.positions[14] = -INFINITY; }, "positions must be finite",
-                  "positions must be finite"}),
+        CheckCase{"infinite_position", [](BatchData& b) { b.positions[14] = -INFINITY; },
+                  "positions must be finite", "positions must be finite"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatchChecks, ZeroStructuresAcceptedWhateverTheAtoms) {
@@ -141,7 +138,8 @@ TEST(MakeStructureBatch, ShapeAndLengthMessages) {
     auto make = [&](std::vector<std::int64_t> ns, std::vector<std::int64_t> ps,
                     std::vector<std::int64_t> cs, std::vector<std::int64_t> bs,
                     std::vector<std::int64_t> os) {
-        return message_of([&] { make_structure_batch({i, ns}, {d, ps}, {d, cs}, {i, bs}, {o, os}); });
+        return message_of(
+            [&] { make_structure_batch({i, ns}, {d, ps}, {d, cs}, {i, bs}, {o, os}); });
     };
     EXPECT_EQ(make({1}, {1, 3}, {1, 3, 3}, {1, 3}, {2}), "");
     EXPECT_EQ(make({1}, {1, 3}, {1, 3, 3}, {1, 3}, {0}), "invalid StructureBatch array shapes");

@@ -30,9 +30,9 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 TEST(LogGamma, SameValuesAndSignAsLibm) {
     // Half-integers and integers (the kernels' arguments), negative non-integers
     // (where the sign alternates), tiny, huge, poles and non-finite values.
-    std::vector<double> xs = {0.0, -0.0, 1e-300, 1e-8, 0.5, 1.0, 2.0, 2.5, 3.5, 10.0, 171.5,
-                              2.6e305, -0.5, -1.5, -2.5, -3.25, -170.5, -1.0, -2.0,
-                              INFINITY, -INFINITY, NAN};
+    std::vector<double> xs = {0.0,    -0.0, 1e-300, 1e-8,     0.5,       1.0,  2.0,  2.5,
+                              3.5,    10.0, 171.5,  2.6e305,  -0.5,      -1.5, -2.5, -3.25,
+                              -170.5, -1.0, -2.0,   INFINITY, -INFINITY, NAN};
     for (int i = 0; i <= 600; ++i) {
         xs.push_back(i + 1.0);
         xs.push_back(i + 1.5);
@@ -71,11 +71,15 @@ TEST(LogGamma, KernelsLeaveSigngamAlone) {
     std::vector<std::complex<double>> harmonics(static_cast<std::size_t>(kLMax + 1) * (kLMax + 1));
     std::vector<double> legendre(harmonics.size());
     const std::pair<const char*, std::function<void()>> kernels[] = {
-        {"harmonic_normalisations", [&] { EXPECT_EQ(harmonic_normalisations(kLMax).size(), 169u); }},
+        {"harmonic_normalisations",
+         [&] { EXPECT_EQ(harmonic_normalisations(kLMax).size(), 169u); }},
         {"complex_spherical_harmonics",
-         [&] { complex_spherical_harmonics(0.3, -0.4, 0.5, kLMax, harmonics.data(), legendre.data()); }},
+         [&] {
+             complex_spherical_harmonics(0.3, -0.4, 0.5, kLMax, harmonics.data(), legendre.data());
+         }},
         {"bessel_series_lgamma", [&] { bessel_series_lgamma(kLMax, values.data()); }},
-        {"modified_spherical_bessel_i", [&] {
+        {"modified_spherical_bessel_i",
+         [&] {
              modified_spherical_bessel_i(0.7, kLMax, values.data());
              modified_spherical_bessel_i(3.5, kLMax, values.data());
          }},
@@ -104,7 +108,8 @@ TEST(LogGamma, HarmonicNormalisationsKeepTheirBits) {
         for (std::int32_t m = 0; m <= l; ++m) {
             const double ratio = std::exp(std::lgamma(l - m + 1.0) - std::lgamma(l + m + 1.0));
             const double want = std::sqrt((2.0 * l + 1.0) / (4.0 * std::numbers::pi) * ratio);
-            EXPECT_TRUE(same_bits(norms[static_cast<std::size_t>(l) * (kLMax + 1) + m], want)) << l << m;
+            EXPECT_TRUE(same_bits(norms[static_cast<std::size_t>(l) * (kLMax + 1) + m], want))
+                << l << m;
         }
     }
 }

@@ -40,9 +40,8 @@ TEST(FeatomicKummer, ClosedFormsOnEveryPath) {
         int n;
         double z;
     };
-    for (const Case c : {Case{1, 5.0}, Case{1, -3.0}, Case{1, -12.0}, Case{1, -50.0},
-                         Case{3, 2.0}, Case{3, -7.5}, Case{3, -20.0}, Case{3, -40.0},
-                         Case{5, -60.0}}) {
+    for (const Case c : {Case{1, 5.0}, Case{1, -3.0}, Case{1, -12.0}, Case{1, -50.0}, Case{3, 2.0},
+                         Case{3, -7.5}, Case{3, -20.0}, Case{3, -40.0}, Case{5, -60.0}}) {
         const double expected = one_over(c.n, c.z);
         EXPECT_NEAR(kummer_1f1(1.0, c.n + 1.0, c.z), expected, 1e-12 * std::fabs(expected))
             << c.n << " " << c.z;

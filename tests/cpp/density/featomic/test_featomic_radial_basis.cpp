@@ -136,8 +136,8 @@ std::vector<double> scalar_integral(const FeatomicRadialBasis& b, double r, doub
             }
             integral[n] = std::exp((g - h) * std::log(z) + (z + (logc - g * std::log(q)))) * sum;
         } else {
-            integral[n] = p * (c * e) *
-                          (std::pow(q, -g) * (b.gamma_nl[n] / b.gamma_l * kummer_1f1(g, h, z)));
+            integral[n] =
+                p * (c * e) * (std::pow(q, -g) * (b.gamma_nl[n] / b.gamma_l * kummer_1f1(g, h, z)));
         }
     }
     std::vector<double> values(nr, 0.0);

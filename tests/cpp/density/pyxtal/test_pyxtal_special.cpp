@@ -176,10 +176,13 @@ TEST(PyxtalSphericalHarmonics, LowDegreeClosedForms) {
     EXPECT_NEAR(std::abs(y_at(y, 0, 0) - 0.5 / std::sqrt(kPi)), 0.0, 1e-15);
     EXPECT_NEAR(std::abs(y_at(y, 1, 0) - std::sqrt(3 / (4 * kPi)) * ct), 0.0, 1e-15);
     EXPECT_NEAR(std::abs(y_at(y, 1, 1) + std::sqrt(3 / (8 * kPi)) * st * e1), 0.0, 1e-15);
-    EXPECT_NEAR(std::abs(y_at(y, 1, -1) - std::sqrt(3 / (8 * kPi)) * st * std::conj(e1)), 0.0, 1e-15);
-    EXPECT_NEAR(std::abs(y_at(y, 2, 2) - 0.25 * std::sqrt(15 / (2 * kPi)) * st * st * e2), 0.0, 1e-15);
-    EXPECT_NEAR(std::abs(y_at(y, 2, -1) - 0.5 * std::sqrt(15 / (2 * kPi)) * st * ct * std::conj(e1)),
-                0.0, 1e-15);
+    EXPECT_NEAR(std::abs(y_at(y, 1, -1) - std::sqrt(3 / (8 * kPi)) * st * std::conj(e1)), 0.0,
+                1e-15);
+    EXPECT_NEAR(std::abs(y_at(y, 2, 2) - 0.25 * std::sqrt(15 / (2 * kPi)) * st * st * e2), 0.0,
+                1e-15);
+    EXPECT_NEAR(
+        std::abs(y_at(y, 2, -1) - 0.5 * std::sqrt(15 / (2 * kPi)) * st * ct * std::conj(e1)), 0.0,
+        1e-15);
 }
 
 // Addition theorem (DLMF 14.30.9): sum_m Y_lm(u) conj(Y_lm(v)) = (2l+1)/(4 pi) P_l(u.v).
@@ -316,7 +319,8 @@ TEST(PyxtalWignerU, MatricesAreUnitary) {
 }
 
 TEST(PyxtalTriplets, ListsAndCounts) {
-    const std::vector<BispectrumTriplet> expected = {{0, 0, 0}, {1, 0, 1}, {1, 1, 2}, {2, 0, 2}, {2, 2, 2}};
+    const std::vector<BispectrumTriplet> expected = {
+        {0, 0, 0}, {1, 0, 1}, {1, 1, 2}, {2, 0, 2}, {2, 2, 2}};
     EXPECT_EQ(bispectrum_index_triplets(2, 3, false), expected);
     EXPECT_EQ(bispectrum_index_triplets(2, 0, false), expected);  // diagonal ignored
     EXPECT_TRUE(bispectrum_index_triplets(-1, 3, true).empty());
@@ -330,7 +334,8 @@ TEST(PyxtalTriplets, ListsAndCounts) {
         for (int diagonal : {0, 1, 2, 3, 4}) {
             for (bool restricted : {false, true}) {
                 EXPECT_EQ(bispectrum_triplet_count(twoj, diagonal, restricted),
-                          static_cast<std::int64_t>(bispectrum_index_triplets(twoj, diagonal, restricted).size()));
+                          static_cast<std::int64_t>(
+                              bispectrum_index_triplets(twoj, diagonal, restricted).size()));
             }
         }
     }

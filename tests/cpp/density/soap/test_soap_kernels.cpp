@@ -25,8 +25,10 @@ std::vector<double> upward(double a, double r, double rg, int L) {
     const double em = std::exp(-a * ((rg - r) * (rg - r)));
     const double ep = std::exp(-a * ((rg + r) * (rg + r)));
     e[0] = t * (em - ep);
-    if (L >= 1) e[1] = t * (em + ep - 2.0 * e[0]);
-    for (int l = 2; l <= L; ++l) e[l] = std::max(e[l - 2] - (4.0 * l - 2.0) * t * e[l - 1], 0.0);
+    if (L >= 1)
+        e[1] = t * (em + ep - 2.0 * e[0]);
+    for (int l = 2; l <= L; ++l)
+        e[l] = std::max(e[l - 2] - (4.0 * l - 2.0) * t * e[l - 1], 0.0);
     return e;
 }
 
@@ -37,7 +39,8 @@ TEST(SoapGridEntry, ZeroGridRadiusIsTheExactLimit) {
     soap_grid_entry(a, r, grid, 2, 6, entry.data());
     for (int g = 0; g < 2; ++g) {
         EXPECT_EQ(entry[g], std::exp(-a * (r * r)));
-        for (int l = 1; l <= 6; ++l) EXPECT_EQ(entry[l * 2 + g], 0.0) << l;
+        for (int l = 1; l <= 6; ++l)
+            EXPECT_EQ(entry[l * 2 + g], 0.0) << l;
     }
 }
 
@@ -49,7 +52,8 @@ TEST(SoapGridEntry, SmallArgumentFollowsTheLeadingSeriesTerms) {
     const double damping = std::exp(-a * (r * r + rg * rg));
     double lead = 1.0;
     for (int l = 0; l <= 20; ++l) {
-        if (l > 0) lead *= x / (2.0 * l + 1.0);
+        if (l > 0)
+            lead *= x / (2.0 * l + 1.0);
         const double expected = damping * lead * (1.0 + x * x / (2.0 * (2.0 * l + 3.0)));
         EXPECT_NEAR(entry[l], expected, 1e-14 * expected) << l;
     }
@@ -62,7 +66,8 @@ TEST(SoapGridEntry, LargeArgumentKeepsTheRecursionBits) {
     soap_grid_entry(a, r, grid, 3, 6, entry.data());
     for (int g = 0; g < 3; ++g) {
         const std::vector<double> e = upward(a, r, grid[g], 6);
-        for (int l = 0; l <= 6; ++l) EXPECT_EQ(entry[l * 3 + g], e[l]) << g << " " << l;
+        for (int l = 0; l <= 6; ++l)
+            EXPECT_EQ(entry[l * 3 + g], e[l]) << g << " " << l;
     }
 }
 
@@ -71,7 +76,8 @@ TEST(SoapGridEntry, SwitchToTheSeriesIsContinuous) {
     for (int l = 1; l <= 20; ++l) {
         const double limit = soap_grid_series_limit(l);
         const double below = std::nextafter(limit, 0.0) / 2.0, above = limit / 2.0 * (1 + 1e-15);
-        std::vector<double> eb(static_cast<std::size_t>(l + 1)), ea(static_cast<std::size_t>(l + 1));
+        std::vector<double> eb(static_cast<std::size_t>(l + 1)),
+            ea(static_cast<std::size_t>(l + 1));
         soap_grid_entry(a, r, &below, 1, l, eb.data());
         soap_grid_entry(a, r, &above, 1, l, ea.data());
         EXPECT_NEAR(eb[l], ea[l], 1e-7 * std::abs(eb[l])) << l;
@@ -87,8 +93,10 @@ SoapOptions gaussian_options() {
     o.r_cut = 3.0;
     o.species_weights = {1.0};
     for (int l = 0; l <= 2; ++l)
-        for (int k = 0; k < 3; ++k) o.alphas.push_back(0.5 + k);
-    for (int i = 0; i < 27; ++i) o.betas.push_back(i % 4 == 0 ? 1.0 : 0.1);
+        for (int k = 0; k < 3; ++k)
+            o.alphas.push_back(0.5 + k);
+    for (int i = 0; i < 27; ++i)
+        o.betas.push_back(i % 4 == 0 ? 1.0 : 0.1);
     return o;
 }
 
@@ -108,7 +116,8 @@ TEST(SoapThreadCache, StaysBoundedOverTrajectoryFrames) {
     bool emptied = false;
     for (int frame = 0; frame < 150; ++frame) {
         std::vector<double> positions(3 * atoms);
-        for (double& p : positions) p = u(gen);
+        for (double& p : positions)
+            p = u(gen);
         StructureBatch b{numbers.data(), positions.data(), cells, pbc, offsets, 2, atoms};
         compute_soap(calc, b, out.data(), ControlHandle{});
         const std::size_t now = thread_soap_workspace().gto_cache.value_count();
@@ -133,7 +142,8 @@ TEST(SoapPowerSpectrum, LayoutMismatchWritesNothing) {
     z.coefficient_count = 27;
     std::vector<double> c(27, 1.0), row(40, -7.0);
     EXPECT_THROW(soap_power_spectrum(z, o, pre, c.data(), row.data(), nullptr), std::runtime_error);
-    for (const double v : row) EXPECT_EQ(v, -7.0);
+    for (const double v : row)
+        EXPECT_EQ(v, -7.0);
     z.feature_count = 18;
     soap_power_spectrum(z, o, pre, c.data(), row.data(), nullptr);
     EXPECT_EQ(row[18], -7.0);

@@ -14,8 +14,8 @@
 namespace velnor {
 namespace {
 
-SoapTurboOptions layout_options(std::vector<std::int32_t> species, std::vector<std::int32_t> alpha, int l_max,
-                                const char* compression) {
+SoapTurboOptions layout_options(std::vector<std::int32_t> species, std::vector<std::int32_t> alpha,
+                                int l_max, const char* compression) {
     SoapTurboOptions o;
     o.species = std::move(species);
     o.alpha_max = std::move(alpha);
@@ -53,16 +53,17 @@ TEST_P(SoapTurboFeatureCount, MatchesLayoutAndMap) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, SoapTurboFeatureCount,
-    ::testing::Values(CountCase{{1, 8}, {2, 3}, 0, "", 15}, CountCase{{1, 8}, {2, 3}, 0, "trivial", 9},
-                      CountCase{{1, 8}, {3, 3}, 1, "1_1", 12}, CountCase{{1, 8}, {3, 3}, 1, "0_0", 2},
-                      CountCase{{1, 8}, {3, 3}, 1, "2_2", 42}, CountCase{{1, 8}, {3, 3}, 2, "", 63},
-                      CountCase{{1, 8}, {3, 3}, 2, "Trivial", 33}, CountCase{{1, 8}, {3, 3}, 2, "1_1", 18},
-                      CountCase{{1, 8}, {3, 3}, 2, "2_1", 54}, CountCase{{1, 8}, {3, 3}, 2, "1_2", 36},
-                      // Refused sizes give an empty row, never a wrapped or huge one.
-                      CountCase{{}, {}, 6, "", 0}, CountCase{{1, 8}, {3}, 2, "", 0},
-                      CountCase{{1, 8}, {3, 2}, 1, "1_1", 0}, CountCase{{1}, {3}, 2, "3_0", 0},
-                      CountCase{{1}, {2147483647}, 2, "", 0}, CountCase{{1}, {-5}, 2, "", 0},
-                      CountCase{{1}, {3}, 21, "", 0}, CountCase{{1}, {3}, -1, "", 0}));
+    ::testing::Values(
+        CountCase{{1, 8}, {2, 3}, 0, "", 15}, CountCase{{1, 8}, {2, 3}, 0, "trivial", 9},
+        CountCase{{1, 8}, {3, 3}, 1, "1_1", 12}, CountCase{{1, 8}, {3, 3}, 1, "0_0", 2},
+        CountCase{{1, 8}, {3, 3}, 1, "2_2", 42}, CountCase{{1, 8}, {3, 3}, 2, "", 63},
+        CountCase{{1, 8}, {3, 3}, 2, "Trivial", 33}, CountCase{{1, 8}, {3, 3}, 2, "1_1", 18},
+        CountCase{{1, 8}, {3, 3}, 2, "2_1", 54}, CountCase{{1, 8}, {3, 3}, 2, "1_2", 36},
+        // Refused sizes give an empty row, never a wrapped or huge one.
+        CountCase{{}, {}, 6, "", 0}, CountCase{{1, 8}, {3}, 2, "", 0},
+        CountCase{{1, 8}, {3, 2}, 1, "1_1", 0}, CountCase{{1}, {3}, 2, "3_0", 0},
+        CountCase{{1}, {2147483647}, 2, "", 0}, CountCase{{1}, {-5}, 2, "", 0},
+        CountCase{{1}, {3}, 21, "", 0}, CountCase{{1}, {3}, -1, "", 0}));
 
 TEST(SoapTurboCompression, NormalisesCase) {
     EXPECT_EQ(normalize_soap_turbo_compression("OFF"), "");
@@ -84,10 +85,10 @@ double simpson(const std::function<double(double)>& f, double a, double b, int i
 }
 
 struct RadialCase {
-    double x;          // r / rc
-    double soft;       // rcut_soft / rc
+    double x;     // r / rc
+    double soft;  // rcut_soft / rc
     double nf;
-    double beta;       // sigma_r / rc
+    double beta;  // sigma_r / rc
     int enhancement;
 };
 
@@ -112,7 +113,8 @@ std::vector<double> dropped_terms(double centre, double variance, double e1, int
 TEST_P(SoapTurboRadialQuadrature, PolynomialsMatchIntegral) {
     const RadialCase& c = GetParam();
     const double rc = 4.0;
-    const SoapTurboRadialSettings settings = make_soap_turbo_radial_settings(rc, c.soft, c.nf, c.enhancement);
+    const SoapTurboRadialSettings settings =
+        make_soap_turbo_radial_settings(rc, c.soft, c.nf, c.enhancement);
     SoapTurboRadialBasis basis;
     basis.alpha = 6;
     SoapTurboSpeciesParams species;
@@ -148,21 +150,23 @@ TEST_P(SoapTurboRadialQuadrature, PolynomialsMatchIntegral) {
         double moment = simpson(phi, 0.0, c.soft, 20000);
         if (c.soft < 1.0) {
             const double s2 = (v / c.nf) * (v / c.nf);
-            moment += simpson([&](double t) { return phi(t) * std::exp(-(t - c.soft) * (t - c.soft) / (2 * s2)); },
-                              c.soft, 1.0, 20000);
+            moment += simpson(
+                [&](double t) {
+                    return phi(t) * std::exp(-(t - c.soft) * (t - c.soft) / (2 * s2));
+                },
+                c.soft, 1.0, 20000);
         }
         const double expected = o * std::sqrt(2.0 * k + 7.0) * (moment + dropped[k + 3]);
         EXPECT_NEAR(raw[k], expected, 1e-10 * std::fabs(expected) + 1e-14) << "k = " << k;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Regions, SoapTurboRadialQuadrature,
-                         ::testing::Values(RadialCase{0.3, 1.0, 1.0, 0.1, 0}, RadialCase{0.0, 1.0, 1.0, 0.12, 1},
-                                           // g(1) is large here: shows the dropped h g(1) of w_c = 0.
-                                           RadialCase{0.85, 1.0, 1.0, 0.08, 2},
-                                           RadialCase{0.75, 0.8, 8.0, 0.1, 0},
-                                           RadialCase{0.9, 0.8, 2.0, 0.07, 1},
-                                           RadialCase{0.6, 0.85, 3.0, 0.09, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Regions, SoapTurboRadialQuadrature,
+    ::testing::Values(RadialCase{0.3, 1.0, 1.0, 0.1, 0}, RadialCase{0.0, 1.0, 1.0, 0.12, 1},
+                      // g(1) is large here: shows the dropped h g(1) of w_c = 0.
+                      RadialCase{0.85, 1.0, 1.0, 0.08, 2}, RadialCase{0.75, 0.8, 8.0, 0.1, 0},
+                      RadialCase{0.9, 0.8, 2.0, 0.07, 1}, RadialCase{0.6, 0.85, 3.0, 0.09, 0}));
 
 TEST(SoapTurboRadial, GaussianOverlapsMatchIntegral) {
     const double c = 0.12;
@@ -171,8 +175,8 @@ TEST(SoapTurboRadial, GaussianOverlapsMatchIntegral) {
     for (int k = 0; k < 8; ++k) {
         const double expected = simpson(
             [&](double t) {
-                return std::sqrt(2.0 * k + 7.0) * std::pow(1.0 - t, k + 3) * std::sqrt(2.0 / (c * std::sqrt(M_PI))) *
-                       std::exp(-t * t / (2 * c * c));
+                return std::sqrt(2.0 * k + 7.0) * std::pow(1.0 - t, k + 3) *
+                       std::sqrt(2.0 / (c * std::sqrt(M_PI))) * std::exp(-t * t / (2 * c * c));
             },
             0.0, 1.0, 20000);
         EXPECT_NEAR(g[k], expected, 1e-12) << "k = " << k;
@@ -220,7 +224,8 @@ TEST(SoapTurboAngular, ScaledBesselMatchesSeries) {
             const double expected = scaled_bessel_series(l, kappa);
             // The upward recursion loses absolute accuracy (~1e-10 of i_0) as
             // kappa^l / (2l+1)!! falls; below 1e-7 the leading term stands in.
-            EXPECT_NEAR(values[l], expected, 1e-9 * expected + 2e-10) << "q = " << q << ", l = " << l;
+            EXPECT_NEAR(values[l], expected, 1e-9 * expected + 2e-10)
+                << "q = " << q << ", l = " << l;
         }
     }
     angular.scaled_bessel(0.0, values.data());

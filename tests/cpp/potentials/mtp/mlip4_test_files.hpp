@@ -19,9 +19,9 @@ struct PotentialText {
         R"(["RadialBasisChebyshev", {"basis_size": 2, "mindist": 0.5, "maxdist": 4.0}])";
     std::string basis = "[[0, 0]]";
     std::string species = "[1]";
-    std::string params;            // empty: 400 small coefficients
+    std::string params;  // empty: 400 small coefficients
     std::string orth = "false";
-    std::string pair_extra;        // extra members of the pair descriptor, with a leading comma
+    std::string pair_extra;  // extra members of the pair descriptor, with a leading comma
 
     std::string text() const {
         std::string p = params;
@@ -33,8 +33,8 @@ struct PotentialText {
             p += "]";
         }
         return R"({"pair_descriptor_pot": {"species_order": )" + species + R"(, "params": )" + p +
-               R"(, "radial_basis": )" + radial + pair_extra +
-               R"(}, "mtp_basis": {"is_orth": )" + orth + R"(, "basis_functions": )" + basis + "}}";
+               R"(, "radial_basis": )" + radial + pair_extra + R"(}, "mtp_basis": {"is_orth": )" +
+               orth + R"(, "basis_functions": )" + basis + "}}";
     }
 };
 

@@ -33,22 +33,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SyntaxCase{"", "0: unexpected end of input"},
         SyntaxCase{" \t\r\n", "4: unexpected end of input"},
-        SyntaxCase{"[1] x", "4: trailing characters"},
-        SyntaxCase{"[1 2]", "3: expected ','"},
-        SyntaxCase{"[1,]", "3: expected a number"},
-        SyntaxCase{"[1", "2: expected ','"},
-        SyntaxCase{"{\"k\" 1}", "5: expected ':'"},
-        SyntaxCase{"{\"k\":1,}", "7: expected '\"'"},
-        SyntaxCase{"{k:1}", "1: expected '\"'"},
-        SyntaxCase{"tru", "0: invalid literal"},
-        SyntaxCase{"[nul]", "1: invalid literal"},
-        SyntaxCase{"nullx", "4: trailing characters"},
-        SyntaxCase{"[-]", "2: invalid number"},
-        SyntaxCase{"[1e999]", "6: invalid number"},
-        SyntaxCase{"1e", "2: invalid number"},
-        SyntaxCase{"1e+", "3: invalid number"},
-        SyntaxCase{".", "1: invalid number"},
-        SyntaxCase{"]", "0: expected a number"},
+        SyntaxCase{"[1] x", "4: trailing characters"}, SyntaxCase{"[1 2]", "3: expected ','"},
+        SyntaxCase{"[1,]", "3: expected a number"}, SyntaxCase{"[1", "2: expected ','"},
+        SyntaxCase{"{\"k\" 1}", "5: expected ':'"}, SyntaxCase{"{\"k\":1,}", "7: expected '\"'"},
+        SyntaxCase{"{k:1}", "1: expected '\"'"}, SyntaxCase{"tru", "0: invalid literal"},
+        SyntaxCase{"[nul]", "1: invalid literal"}, SyntaxCase{"nullx", "4: trailing characters"},
+        SyntaxCase{"[-]", "2: invalid number"}, SyntaxCase{"[1e999]", "6: invalid number"},
+        SyntaxCase{"1e", "2: invalid number"}, SyntaxCase{"1e+", "3: invalid number"},
+        SyntaxCase{".", "1: invalid number"}, SyntaxCase{"]", "0: expected a number"},
         SyntaxCase{"\"ab", "3: unterminated string"},
         SyntaxCase{"\"a\\", "3: unterminated string escape"},
         SyntaxCase{"\"\\u00\"", "3: short unicode escape"},
@@ -56,9 +48,14 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"{\"k\":1,\"k\":tru}", "11: invalid literal"}));
 
 TEST(Mlip4Json, LenientNumbers) {
-    for (const auto& [text, value] : std::initializer_list<std::pair<const char*, double>>{
-             {"+5", 5.0}, {"007", 7.0}, {".5", 0.5}, {"5.", 5.0}, {"-2.5e-3", -2.5e-3},
-             {"1E2", 100.0}, {"1e-400", 0.0}}) {
+    for (const auto& [text, value] :
+         std::initializer_list<std::pair<const char*, double>>{{"+5", 5.0},
+                                                               {"007", 7.0},
+                                                               {".5", 0.5},
+                                                               {"5.", 5.0},
+                                                               {"-2.5e-3", -2.5e-3},
+                                                               {"1E2", 100.0},
+                                                               {"1e-400", 0.0}}) {
         const JsonValue v = parse_json_document(text);
         EXPECT_EQ(v.kind, JsonValue::kNumber) << text;
         EXPECT_EQ(v.number, value) << text;
@@ -73,7 +70,8 @@ TEST(Mlip4Json, StringsAndEscapes) {
 }
 
 TEST(Mlip4Json, TreeShapeAndLookups) {
-    const JsonValue v = parse_json_document(" {\"b\": [true, false, null], \"a\": {\"k\": 1, \"k\": 2}} \n");
+    const JsonValue v =
+        parse_json_document(" {\"b\": [true, false, null], \"a\": {\"k\": 1, \"k\": 2}} \n");
     ASSERT_EQ(v.kind, JsonValue::kObject);
     const JsonValue& b = json_object_at(v, "b");
     ASSERT_EQ(b.items.size(), 3U);
@@ -115,8 +113,8 @@ TEST(Mlip4Json, NestingIsBounded) {
     const std::string ok = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
     EXPECT_NO_THROW(parse_json_document(ok));
     const std::string deep(1000000, '[');
-    EXPECT_EQ(parse_error(deep),
-              "invalid MLIP-4 JSON at byte " + std::to_string(kJsonMaxDepth) + ": nesting too deep");
+    EXPECT_EQ(parse_error(deep), "invalid MLIP-4 JSON at byte " + std::to_string(kJsonMaxDepth) +
+                                     ": nesting too deep");
     const std::string objects = [] {
         std::string s;
         for (int i = 0; i < 100000; ++i) {

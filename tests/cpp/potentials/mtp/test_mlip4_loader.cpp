@@ -53,32 +53,43 @@ std::vector<LoadCase> load_cases() {
         {"species_fraction", with([](auto& p) { p.species = "[1.5]"; }).text(),
          "MLIP-4 JSON value is not an integer"},
         {"params_string", with([](auto& p) { p.params = "[1, \"a\"]"; }).text(), kNumber},
-        {"hypers_string", with([](auto& p) { p.pair_extra = ", \"hypers\": [\"a\"]"; }).text(), kNumber},
+        {"hypers_string", with([](auto& p) { p.pair_extra = ", \"hypers\": [\"a\"]"; }).text(),
+         kNumber},
         {"radial_one_item", with([](auto& p) { p.radial = "[\"RadialBasisChebyshev\"]"; }).text(),
          "invalid MLIP-4 radial_basis JSON"},
-        {"radial_object", with([](auto& p) { p.radial = "{}"; }).text(), "invalid MLIP-4 radial_basis JSON"},
+        {"radial_object", with([](auto& p) { p.radial = "{}"; }).text(),
+         "invalid MLIP-4 radial_basis JSON"},
         {"radial_class_number", with([](auto& p) { p.radial = "[1, {}]"; }).text(),
          "MLIP-4 JSON value is not a string"},
-        {"no_basis_size", with([](auto& p) { p.radial = cheb("\"mindist\": 0, \"maxdist\": 1"); }).text(),
+        {"no_basis_size",
+         with([](auto& p) { p.radial = cheb("\"mindist\": 0, \"maxdist\": 1"); }).text(),
          "MLIP-4 JSON is missing key 'basis_size'"},
-        {"mindist_string",
-         with([](auto& p) { p.radial = cheb(R"("basis_size": 2, "mindist": "0", "maxdist": 1)"); }).text(), kNumber},
-        {"damped_size_3",
-         with([](auto& p) { p.radial = R"(["RadialBasisVdwDamped", {"basis_size": 3, "cutoff": 5}])"; }).text(),
+        {"mindist_string", with([](auto& p) {
+                               p.radial = cheb(R"("basis_size": 2, "mindist": "0", "maxdist": 1)");
+                           }).text(),
+         kNumber},
+        {"damped_size_3", with([](auto& p) {
+                              p.radial =
+                                  R"(["RadialBasisVdwDamped", {"basis_size": 3, "cutoff": 5}])";
+                          }).text(),
          kDamped},
-        {"damped_cutoff_0",
-         with([](auto& p) { p.radial = R"(["RadialBasisVdwDamped", {"basis_size": 1, "cutoff": 0}])"; }).text(),
+        {"damped_cutoff_0", with([](auto& p) {
+                                p.radial =
+                                    R"(["RadialBasisVdwDamped", {"basis_size": 1, "cutoff": 0}])";
+                            }).text(),
          kDamped},
         {"damped_short_params",
          with([](auto& p) {
-             p.radial = R"(["RadialBasisVdwDamped", {"basis_size": 1, "cutoff": 5, "params": [1]}])";
+             p.radial =
+                 R"(["RadialBasisVdwDamped", {"basis_size": 1, "cutoff": 5, "params": [1]}])";
          }).text(),
          kDamped},
         {"damped_no_cutoff",
          with([](auto& p) { p.radial = R"(["RadialBasisVdwDamped", {"basis_size": 1}])"; }).text(),
          "MLIP-4 JSON is missing key 'cutoff'"},
-        {"basis_size_22",
-         with([](auto& p) { p.radial = cheb(R"("basis_size": 22, "mindist": 0, "maxdist": 4)"); }).text(),
+        {"basis_size_22", with([](auto& p) {
+                              p.radial = cheb(R"("basis_size": 22, "mindist": 0, "maxdist": 4)");
+                          }).text(),
          kRadialParams},
         {"vdw_basis_size_22",
          with([](auto& p) {
@@ -90,11 +101,13 @@ std::vector<LoadCase> load_cases() {
              p.radial = R"(["RadialBasisCinf", {"basis_size": 22, "mindist": 1, "maxdist": 4}])";
          }).text(),
          kRadialParams},
-        {"mindist_equal",
-         with([](auto& p) { p.radial = cheb(R"("basis_size": 2, "mindist": 4, "maxdist": 4)"); }).text(),
+        {"mindist_equal", with([](auto& p) {
+                              p.radial = cheb(R"("basis_size": 2, "mindist": 4, "maxdist": 4)");
+                          }).text(),
          kRadialParams},
-        {"mindist_negative",
-         with([](auto& p) { p.radial = cheb(R"("basis_size": 2, "mindist": -1, "maxdist": 4)"); }).text(),
+        {"mindist_negative", with([](auto& p) {
+                                 p.radial = cheb(R"("basis_size": 2, "mindist": -1, "maxdist": 4)");
+                             }).text(),
          kRadialParams},
         {"vdw_mindist_0",
          with([](auto& p) {
@@ -102,14 +115,17 @@ std::vector<LoadCase> load_cases() {
          }).text(),
          "RadialBasisVdw requires mindist > 0"},
         {"unknown_class",
-         with([](auto& p) { p.radial = R"(["RadialBasisFoo", {"basis_size": 2, "mindist": 0, "maxdist": 4}])"; })
-             .text(),
+         with([](auto& p) {
+             p.radial = R"(["RadialBasisFoo", {"basis_size": 2, "mindist": 0, "maxdist": 4}])";
+         }).text(),
          "unsupported native MLIP-4 radial basis JSON class"},
         {"unknown_class_size_0",
-         with([](auto& p) { p.radial = R"(["RadialBasisFoo", {"basis_size": 0, "mindist": 0, "maxdist": 4}])"; })
-             .text(),
+         with([](auto& p) {
+             p.radial = R"(["RadialBasisFoo", {"basis_size": 0, "mindist": 0, "maxdist": 4}])";
+         }).text(),
          kRadialParams},
-        {"orth_number", with([](auto& p) { p.orth = "1"; }).text(), "MLIP-4 JSON value is not a boolean"},
+        {"orth_number", with([](auto& p) { p.orth = "1"; }).text(),
+         "MLIP-4 JSON value is not a boolean"},
         {"entry_number", with([](auto& p) { p.basis = "[1]"; }).text(),
          "MLIP-4 mtp_basis entry must be an integer array"},
         {"entry_fraction", with([](auto& p) { p.basis = "[[0, 1.5]]"; }).text(),
@@ -122,11 +138,14 @@ std::vector<LoadCase> load_cases() {
          "MLIP-4 basis function has an asymmetric contraction matrix"},
         {"entry_overcontracted", with([](auto& p) { p.basis = "[[0, 0, 1, 2, 2, 2]]"; }).text(),
          "MLIP-4 basis function contracts more indices than a tensor's rank"},
-        {"entry_twenty_tensors", with([](auto& p) { p.basis = "[[" + [] {
-                                                        std::string s = "0";
-                                                        for (int i = 1; i < 420; ++i) s += ", 0";
-                                                        return s;
-                                                    }() + "]]"; }).text(),
+        {"entry_twenty_tensors", with([](auto& p) {
+                                     p.basis = "[[" + [] {
+                                         std::string s = "0";
+                                         for (int i = 1; i < 420; ++i)
+                                             s += ", 0";
+                                         return s;
+                                     }() + "]]";
+                                 }).text(),
          "MLIP-4 basis is too large to plan"},
         {"radial_index_beyond_params", with([](auto& p) { p.basis = "[[2147483647, 0]]"; }).text(),
          "MLIP-4 MTP params is shorter than the parsed descriptor basis"},
@@ -143,14 +162,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, Mtp4LoadError, ::testing::ValuesIn(load_cases())
                          [](const auto& info) { return info.param.name; });
 
 TEST(Mtp4Loader, ErrorKinds) {
-    EXPECT_THROW(load_text(with([](auto& p) { p.basis = "[[0, 0, 2, 2, 2, 2]]"; }).text()), std::out_of_range);
+    EXPECT_THROW(load_text(with([](auto& p) { p.basis = "[[0, 0, 2, 2, 2, 2]]"; }).text()),
+                 std::out_of_range);
     EXPECT_THROW(load_text(with([](auto& p) { p.orth = "0"; }).text()), std::invalid_argument);
     std::shared_ptr<NativeMtp4Model> model;
     try {
         load_mlip4_json_potential(model, "/nonexistent/potential.json");
         FAIL();
     } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), "cannot open MLIP-4 JSON potential '/nonexistent/potential.json'");
+        EXPECT_STREQ(error.what(),
+                     "cannot open MLIP-4 JSON potential '/nonexistent/potential.json'");
     }
     EXPECT_EQ(model, nullptr);
 }
@@ -213,7 +234,8 @@ TEST(Mtp4Loader, AcceptedBoundaries) {
         p.radial = radial;
         p.params = "[" + std::string(2 * 1000, ' ') + "0" + [] {
             std::string s;
-            for (int i = 0; i < 100; ++i) s += ", 0.5";
+            for (int i = 0; i < 100; ++i)
+                s += ", 0.5";
             return s;
         }() + "]";
         EXPECT_NO_THROW(load_text(p.text())) << radial;

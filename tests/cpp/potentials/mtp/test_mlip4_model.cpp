@@ -61,19 +61,21 @@ double chebyshev_radial(const NativeMtp4Model& model, double r, std::int32_t si,
                                            : std::pow(x < 0 ? -1.0 : 1.0, k) *
                                                  std::cosh(k * std::acosh(std::fabs(x)));
         const auto index = static_cast<std::size_t>(
-            ((si * model.species_count + sj) * model.radial_funcs_count + mu) * model.basis_size + k);
+            ((si * model.species_count + sj) * model.radial_funcs_count + mu) * model.basis_size +
+            k);
         sum += model.params[index] * t * (r - model.maxdist) * (r - model.maxdist);
     }
     return model.scaling * sum;
 }
 
-std::vector<Moments> direct_moments(const NativeMtp4Model& model, const Batch& batch, std::int64_t s,
-                                    std::int64_t atom) {
+std::vector<Moments> direct_moments(const NativeMtp4Model& model, const Batch& batch,
+                                    std::int64_t s, std::int64_t atom) {
     std::vector<Moments> out(static_cast<std::size_t>(model.radial_funcs_count));
     const double side = batch.cells[static_cast<std::size_t>(9 * s)];
     const auto index_of = [&](std::int32_t z) {
         for (std::int32_t k = 0; k < model.species_count; ++k) {
-            if (model.species_order[static_cast<std::size_t>(k)] == z) return k;
+            if (model.species_order[static_cast<std::size_t>(k)] == z)
+                return k;
         }
         return -1;
     };
@@ -85,11 +87,13 @@ std::vector<Moments> direct_moments(const NativeMtp4Model& model, const Batch& b
                     double d[3];
                     const int shift[3] = {a, b, c};
                     for (int k = 0; k < 3; ++k) {
-                        d[k] = batch.positions[static_cast<std::size_t>(3 * j + k)] + shift[k] * side -
+                        d[k] = batch.positions[static_cast<std::size_t>(3 * j + k)] +
+                               shift[k] * side -
                                batch.positions[static_cast<std::size_t>(3 * atom + k)];
                     }
                     const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-                    if (r == 0.0 || r > model.maxdist) continue;
+                    if (r == 0.0 || r > model.maxdist)
+                        continue;
                     const std::int32_t sj = index_of(batch.numbers[static_cast<std::size_t>(j)]);
                     const double u[3] = {d[0] / r, d[1] / r, d[2] / r};
                     for (std::int32_t mu = 0; mu < model.radial_funcs_count; ++mu) {
@@ -100,7 +104,8 @@ std::vector<Moments> direct_moments(const NativeMtp4Model& model, const Batch& b
                             m.m1[p] += f * u[p];
                             for (int q = 0; q < 3; ++q) {
                                 m.m2[p][q] += f * u[p] * u[q];
-                                for (int t = 0; t < 3; ++t) m.m3[p][q][t] += f * u[p] * u[q] * u[t];
+                                for (int t = 0; t < 3; ++t)
+                                    m.m3[p][q][t] += f * u[p] * u[q] * u[t];
                             }
                         }
                     }
@@ -125,8 +130,9 @@ TEST(Mtp4Model, AtomRowsMatchDirectMoments) {
     p.radial = R"(["RadialBasisChebyshev", {"basis_size": 4, "mindist": 0.5, "maxdist": 4.0}])";
     p.pair_extra = ", \"hypers\": [1.3]";
     p.params = coefficient_list(60);
-    p.basis = "[[1, 0, 0, 2, 1, 1, 1, 1, 0, 1, 0, 1], [0, 1, 1, 1, 1, 1], [0, 0, 3, 3, 3, 3],"
-              " [0, 0, 2, 2, 2, 2], [0, 0, 1, 1, 1, 1], [1, 0], [0, 0]]";
+    p.basis =
+        "[[1, 0, 0, 2, 1, 1, 1, 1, 0, 1, 0, 1], [0, 1, 1, 1, 1, 1], [0, 0, 3, 3, 3, 3],"
+        " [0, 0, 2, 2, 2, 2], [0, 0, 1, 1, 1, 1], [1, 0], [0, 0]]";
     const auto model = load_text(p.text());
     ASSERT_EQ(model->outputs.size(), 7U);
 
@@ -134,9 +140,10 @@ TEST(Mtp4Model, AtomRowsMatchDirectMoments) {
     batch.add(4.2, {14, 8, 14}, {0.1, 0.2, 0.3, 1.5, 0.7, 2.1, 2.9, 3.1, 1.0});
     batch.add(20.0, {8}, {1.0, 2.0, 3.0});
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch.view(), ControlHandle{},
-                               {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
-                               model->maxdist);
+    build_batch_neighbor_graph(
+        graph, batch.view(), ControlHandle{},
+        {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
+        model->maxdist);
     const SpeciesMap species = build_species_map(model->species_order);
     for (std::int64_t atom = 0; atom < 3; ++atom) {
         std::vector<double> row(7, -1.0);
@@ -153,12 +160,14 @@ TEST(Mtp4Model, AtomRowsMatchDirectMoments) {
             for (int j = 0; j < 3; ++j) {
                 expected[3] += a.m2[i][j] * a.m2[i][j];
                 expected[6] += b.m2[i][j] * a.m1[i] * a.m1[j];
-                for (int k = 0; k < 3; ++k) expected[4] += a.m3[i][j][k] * a.m3[i][j][k];
+                for (int k = 0; k < 3; ++k)
+                    expected[4] += a.m3[i][j][k] * a.m3[i][j][k];
             }
         }
         for (int j = 0; j < 7; ++j) {
             EXPECT_GT(std::fabs(expected[j]), 1e-6) << atom << " " << j;
-            EXPECT_NEAR(row[j], expected[j], 1e-11 * (1 + std::fabs(expected[j]))) << atom << " " << j;
+            EXPECT_NEAR(row[j], expected[j], 1e-11 * (1 + std::fabs(expected[j])))
+                << atom << " " << j;
         }
     }
     // An atom with no neighbour inside maxdist: every output 0.
@@ -175,13 +184,14 @@ TEST(Mtp4Model, CentreOutsideSpeciesFailsNeighbourIsSkipped) {
     Batch batch;
     batch.add(5.0, {1, 7}, {0.0, 0.0, 0.0, 1.0, 0.0, 0.0});
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch.view(), ControlHandle{},
-                               {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
-                               model->maxdist);
+    build_batch_neighbor_graph(
+        graph, batch.view(), ControlHandle{},
+        {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
+        model->maxdist);
     const SpeciesMap species = build_species_map(model->species_order);
     double value = -1.0;
     compute_mtp4_atom_row(*model, 0, batch.view(), graph, species, &value);
-    EXPECT_EQ(value, 0.0);   // atom 1 ignored as a neighbour, no other atom within 4
+    EXPECT_EQ(value, 0.0);  // atom 1 ignored as a neighbour, no other atom within 4
     try {
         compute_mtp4_atom_row(*model, 1, batch.view(), graph, species, &value);
         FAIL();
@@ -245,7 +255,7 @@ TEST(Mtp4Pruning, GramEntriesOfRankOnePairs) {
     const ComponentRecord far = record({2000000000, 2000000000, 1, 1, 1, 1}, {});
     EXPECT_EQ(mtp4_gram_entry(far, far).approx(), 15.0);
     const ComponentRecord mixed = record({0, 2000000000, 1, 1, 1, 1}, {});
-    EXPECT_EQ(mtp4_gram_entry(mixed, mixed).approx(), 3.0);   // E[(a.b)^2], a and b independent
+    EXPECT_EQ(mtp4_gram_entry(mixed, mixed).approx(), 3.0);  // E[(a.b)^2], a and b independent
 }
 
 TEST(Mtp4Pruning, RunCacheDoesNotChangeGramEntries) {
@@ -262,7 +272,8 @@ TEST(Mtp4Pruning, RunCacheDoesNotChangeGramEntries) {
         for (const auto& s : records) {
             const Mtp4Quad plain = mtp4_gram_entry(r, s);
             const Mtp4Quad cached = mtp4_gram_entry(r, s, nullptr, &cache);
-            for (int k = 0; k < 4; ++k) EXPECT_EQ(plain.c[k], cached.c[k]);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(plain.c[k], cached.c[k]);
         }
     }
     EXPECT_GT(cache.size(), 0U);

@@ -65,7 +65,7 @@ TEST(Mtp4Planner, ReorderedTopLevelKeysShareTheirParts) {
     const std::size_t after_first = model.plans.size();
     plan_basis_function(model, key(2, {1, 0, 1, 1, 1, 1}));
     EXPECT_EQ(after_first, 3U);
-    EXPECT_EQ(model.plans.size(), 4U);   // one more top-level plan, no new parts
+    EXPECT_EQ(model.plans.size(), 4U);  // one more top-level plan, no new parts
 }
 
 TEST(Mtp4Planner, FreeLegs) {

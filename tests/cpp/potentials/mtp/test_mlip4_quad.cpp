@@ -22,13 +22,14 @@ __int128 as_int128(const Mtp4Quad& q) {
 Mtp4Quad from_int(std::int64_t v) {
     // Split so that both parts are exactly representable.
     const std::int64_t hi = (v >> 20) << 20;
-    return quad_add(Mtp4Quad::from(static_cast<double>(hi)), Mtp4Quad::from(static_cast<double>(v - hi)));
+    return quad_add(Mtp4Quad::from(static_cast<double>(hi)),
+                    Mtp4Quad::from(static_cast<double>(v - hi)));
 }
 
 TEST(Mtp4Quad, IntegerArithmeticIsExact) {
     std::mt19937_64 random(7);
     for (int trial = 0; trial < 200; ++trial) {
-        const auto a = static_cast<std::int64_t>(random() >> 3);   // below 2^61
+        const auto a = static_cast<std::int64_t>(random() >> 3);  // below 2^61
         const auto b = static_cast<std::int64_t>(random() >> 4);
         EXPECT_TRUE(as_int128(quad_mul(from_int(a), from_int(b))) ==
                     static_cast<__int128>(a) * static_cast<__int128>(b));
@@ -52,11 +53,11 @@ TEST(Mtp4Quad, DivisionAndComparison) {
     EXPECT_TRUE(quad_abs_greater(Mtp4Quad::from(-2.0), 1.0));
     EXPECT_TRUE(quad_abs_less(Mtp4Quad::from(0.5), 1.0));
     Mtp4Quad edge = Mtp4Quad::from(1e-20);
-    edge.c[1] = -1e-40;   // just below the threshold
+    edge.c[1] = -1e-40;  // just below the threshold
     EXPECT_TRUE(quad_abs_less(edge, 1e-20));
     edge.c[1] = 1e-40;
     EXPECT_TRUE(quad_abs_greater(edge, 1e-20));
-    edge = quad_negate(edge);   // |.| is symmetric
+    edge = quad_negate(edge);  // |.| is symmetric
     EXPECT_TRUE(quad_abs_greater(edge, 1e-20));
 }
 
@@ -68,8 +69,9 @@ TEST(Mtp4GaussianMoments, ZReduction) {
     for (const auto& [key, value] : terms) {
         got[key] = value.approx();
     }
-    const std::map<ExponentTriple, double> expected = {
-        {{0, 0, 0}, 1}, {{2, 0, 0}, -2}, {{0, 2, 0}, -2}, {{4, 0, 0}, 1}, {{2, 2, 0}, 2}, {{0, 4, 0}, 1}};
+    const std::map<ExponentTriple, double> expected = {{{0, 0, 0}, 1},  {{2, 0, 0}, -2},
+                                                       {{0, 2, 0}, -2}, {{4, 0, 0}, 1},
+                                                       {{2, 2, 0}, 2},  {{0, 4, 0}, 1}};
     EXPECT_EQ(got, expected);
 }
 
@@ -107,8 +109,9 @@ TEST(Mtp4GaussianMoments, KnownIntegrals) {
 
 TEST(Mtp4GaussianMoments, WorkIsBounded) {
     std::int64_t work = kMtp4MaxIntegralWork - 2;
-    EXPECT_THROW(integrate_contracted_network(network({0, 0}, {0, 2, 2, 0}), {{0, 0, 0}, {0, 0, 0}}, &work),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        integrate_contracted_network(network({0, 0}, {0, 2, 2, 0}), {{0, 0, 0}, {0, 0, 0}}, &work),
+        std::invalid_argument);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace {
 using mtp4_test::load_text;
 using mtp4_test::PotentialText;
 
-std::shared_ptr<NativeMtp4Model> model_with(const std::string& radial, const std::string& species = "[1]") {
+std::shared_ptr<NativeMtp4Model> model_with(const std::string& radial,
+                                            const std::string& species = "[1]") {
     PotentialText p;
     p.radial = radial;
     p.species = species;
@@ -26,15 +27,16 @@ std::vector<double> basis_at(const NativeMtp4Model& model, double r, std::int32_
 }
 
 TEST(Mtp4RadialBasis, ChebyshevMatchesClosedForm) {
-    const auto model =
-        model_with(R"(["RadialBasisChebyshev", {"basis_size": 6, "mindist": 0.5, "maxdist": 4.0}])");
+    const auto model = model_with(
+        R"(["RadialBasisChebyshev", {"basis_size": 6, "mindist": 0.5, "maxdist": 4.0}])");
     for (const double r : {0.3, 0.5, 1.7, 3.99}) {
         const auto q = basis_at(*model, r);
         const double x = (2 * r - 4.5) / 3.5;
         for (int k = 0; k < 6; ++k) {
             // T_k(x) = cos(k acos x) inside [-1, 1], cosh(k acosh |x|) with sign outside.
             const double t = std::fabs(x) <= 1 ? std::cos(k * std::acos(x))
-                                               : std::pow(x < 0 ? -1.0 : 1.0, k) * std::cosh(k * std::acosh(std::fabs(x)));
+                                               : std::pow(x < 0 ? -1.0 : 1.0, k) *
+                                                     std::cosh(k * std::acosh(std::fabs(x)));
             EXPECT_NEAR(q[k], t * (r - 4.0) * (r - 4.0), 1e-12) << r << " " << k;
         }
     }
@@ -44,7 +46,8 @@ TEST(Mtp4RadialBasis, ChebyshevMatchesClosedForm) {
 }
 
 TEST(Mtp4RadialBasis, VdwHeadAndTail) {
-    const auto model = model_with(R"(["RadialBasisVdw", {"basis_size": 5, "mindist": 1.0, "maxdist": 4.0}])");
+    const auto model =
+        model_with(R"(["RadialBasisVdw", {"basis_size": 5, "mindist": 1.0, "maxdist": 4.0}])");
     const auto head = basis_at(*model, std::sqrt(1.02) * (1 - 1e-12));
     EXPECT_EQ(head, (std::vector<double>{2.5, 0, 0, 0, 0}));
     for (const double q : basis_at(*model, 4.0)) {
@@ -57,13 +60,16 @@ TEST(Mtp4RadialBasis, VdwHeadAndTail) {
     EXPECT_NEAR(q[0], 2.5 * std::pow(1 - std::exp(1.0) * e, 3), 1e-14);
     EXPECT_NEAR(q[1], s * s * s * e * 102.29506754983308, 1e-14);
     EXPECT_NEAR(q[2], 8.872487187883284 * (s - 0.5422673965908963) * q[1], 1e-14);
-    EXPECT_NEAR(q[3], 6.792512682983876 * ((s - 0.5091137723402054) * q[2] - 0.11270796776868278 * q[1]), 1e-14);
+    EXPECT_NEAR(q[3],
+                6.792512682983876 * ((s - 0.5091137723402054) * q[2] - 0.11270796776868278 * q[1]),
+                1e-14);
 }
 
 // (1/maxdist) int_0^maxdist Q_i Q_j dr by composite Simpson on a fine grid.
 void expect_cinf_orthonormal(double mindist, double maxdist) {
-    const auto model = model_with(R"(["RadialBasisCinf", {"basis_size": 21, "mindist": )" +
-                                  std::to_string(mindist) + R"(, "maxdist": )" + std::to_string(maxdist) + "}]");
+    const auto model =
+        model_with(R"(["RadialBasisCinf", {"basis_size": 21, "mindist": )" +
+                   std::to_string(mindist) + R"(, "maxdist": )" + std::to_string(maxdist) + "}]");
     const int n = 40000;
     const double h = maxdist / n;
     std::vector<double> gram(21 * 21, 0.0);
@@ -89,11 +95,12 @@ void expect_cinf_orthonormal(double mindist, double maxdist) {
 TEST(Mtp4RadialBasis, CinfIsOrthonormal) {
     expect_cinf_orthonormal(0.0, 5.0);
     expect_cinf_orthonormal(1.2, 3.0);
-    expect_cinf_orthonormal(2.7, 3.0);   // rho = 0.9
+    expect_cinf_orthonormal(2.7, 3.0);  // rho = 0.9
 }
 
 TEST(Mtp4RadialBasis, CinfSetupAtZeroRho) {
-    const auto model = model_with(R"(["RadialBasisCinf", {"basis_size": 2, "mindist": 0, "maxdist": 5}])");
+    const auto model =
+        model_with(R"(["RadialBasisCinf", {"basis_size": 2, "mindist": 0, "maxdist": 5}])");
     EXPECT_EQ(model->cinf_exponent, -2.0);
     EXPECT_EQ(model->radial_limit_sq, 25.0 * 49.0 / 50.0);
     for (const double q : basis_at(*model, 5.0 * std::sqrt(0.98))) {
@@ -102,7 +109,8 @@ TEST(Mtp4RadialBasis, CinfSetupAtZeroRho) {
 }
 
 TEST(Mtp4RadialBasis, VdwDampedDefaults) {
-    const auto model = model_with(R"(["RadialBasisVdwDamped", {"basis_size": 2, "cutoff": 6}])", "[1, 2, 3]");
+    const auto model =
+        model_with(R"(["RadialBasisVdwDamped", {"basis_size": 2, "cutoff": 6}])", "[1, 2, 3]");
     EXPECT_EQ(model->mindist, 0.0);
     EXPECT_EQ(model->maxdist, 6.0);
     EXPECT_EQ(model->maxdist_sq, 0.0);
@@ -133,7 +141,8 @@ TEST(Mtp4RadialBasis, RadialFunctionsUseTheCoefficientLayout) {
     evaluate_mtp4_radial_functions(*model, q, 1, 0, f);
     for (int mu = 0; mu < 2; ++mu) {
         const std::size_t base = static_cast<std::size_t>(((1 * 2 + 0) * 2 + mu) * 2);
-        EXPECT_NEAR(f[mu], 2.0 * (model->params[base] * q[0] + model->params[base + 1] * q[1]), 1e-15);
+        EXPECT_NEAR(f[mu], 2.0 * (model->params[base] * q[0] + model->params[base + 1] * q[1]),
+                    1e-15);
     }
 }
 

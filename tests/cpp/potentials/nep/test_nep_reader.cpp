@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     Tokens, NepParseReal,
     ::testing::Values(RealCase{"1.5", true, 1.5}, RealCase{"-2e-3", true, -2e-3},
                       RealCase{"+.5", true, 0.5}, RealCase{"5.", true, 5.0},
-                      RealCase{"0x1p-2", true, 0.25}, RealCase{"1.7976931348623157e308", true, 1.7976931348623157e308},
+                      RealCase{"0x1p-2", true, 0.25},
+                      RealCase{"1.7976931348623157e308", true, 1.7976931348623157e308},
                       RealCase{"1e309", false, 0}, RealCase{"-1e309", false, 0},
                       RealCase{"1e-400", false, 0}, RealCase{"nan", false, 0},
                       RealCase{"inf", false, 0}, RealCase{"-Infinity", false, 0},
@@ -81,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RealCase{"e5", false, 0}));
 
 TEST(NepParseReal, EmbeddedNulFailsTheWholeTokenTest) {
-    const std::string token("1.5\0" "7", 5);
+    const std::string token(
+        "1.5\0"
+        "7",
+        5);
     EXPECT_THROW(parse_nep_real(token, "NEP parameter"), std::invalid_argument);
 }
 
@@ -98,10 +102,12 @@ TEST(NepParseReal, DecimalPointIndependentOfTheProcessLocale) {
 }
 
 TEST(NepSizes, CheckedProductNamesWhatOverflowed) {
-    EXPECT_EQ(checked_size_product(256, std::uint64_t{1} << 31, "radial basis"), std::uint64_t{1} << 39);
+    EXPECT_EQ(checked_size_product(256, std::uint64_t{1} << 31, "radial basis"),
+              std::uint64_t{1} << 39);
     EXPECT_EQ(checked_size_product(0, ~std::uint64_t{0}, "radial basis"), 0u);
     try {
-        checked_size_product(std::uint64_t{1} << 32, std::uint64_t{1} << 32, "angular coefficients");
+        checked_size_product(std::uint64_t{1} << 32, std::uint64_t{1} << 32,
+                             "angular coefficients");
         FAIL();
     } catch (const std::overflow_error& e) {
         EXPECT_STREQ(e.what(), "NEP angular coefficients is too large");
@@ -129,7 +135,8 @@ std::string write_file(const std::string& name, const std::string& text) {
 // Ca = 1*2*4 = 8, D = 2 + 1 = 3, A = (3 + 2)*1 = 5 (version 3).
 TEST(NepModelLoad, LayoutsCutoffsAndTypeIndex) {
     std::string text =
-        "nep3 3 O Cu O\ncutoff 4 3 6 2 5 1 30 20\nn_max 1 0\nbasis_size 2 1\nl_max 1 0 0\nANN 1 0\n";
+        "nep3 3 O Cu O\ncutoff 4 3 6 2 5 1 30 20\nn_max 1 0\nbasis_size 2 1\nl_max 1 0 0\nANN 1 "
+        "0\n";
     // T = 3 here: Cr = 2*3*9 = 54, Ca = 1*2*9 = 18, D = 3, A = 5.
     for (int v = 0; v < 6; ++v) {
         text += "-1 ";

@@ -52,8 +52,8 @@ TEST(AcsfAngularTerm, EveryOtherValueIsThePlainFormula) {
 }
 
 TEST(AcsfSquareLimit, DecidesTheCutoffTestExactly) {
-    const double cutoffs[] = {6.0, 5e-324, 1e-160, 0.1, 1.0 / 3.0, 4.2, 7.123456789, 1e150, 1e300,
-                              std::numeric_limits<double>::max()};
+    const double cutoffs[] = {6.0, 5e-324,      1e-160, 0.1,   1.0 / 3.0,
+                              4.2, 7.123456789, 1e150,  1e300, std::numeric_limits<double>::max()};
     for (const double rc : cutoffs) {
         const double t = acsf_square_limit(rc);
         EXPECT_LE(std::sqrt(t), rc) << rc;
@@ -67,8 +67,8 @@ TEST(AcsfSquareLimit, DecidesTheCutoffTestExactly) {
 }
 
 TEST(AcsfG4Tables, DeduplicatesInOrderOfFirstAppearance) {
-    const std::vector<double> params = {0.1, 1.0, 1.0,   0.2, 1.0, -1.0,  0.1, 4.0, 1.0,
-                                        0.2, 1.0, 1.0,   0.3, 1.0, -1.0};
+    const std::vector<double> params = {0.1, 1.0, 1.0, 0.2, 1.0, -1.0, 0.1, 4.0,
+                                        1.0, 0.2, 1.0, 1.0, 0.3, 1.0,  -1.0};
     const AcsfG4Tables t = build_acsf_g4_tables(params, 5);
     EXPECT_EQ(t.etas, (std::vector<double>{0.1, 0.2, 0.3}));
     ASSERT_EQ(t.zeta_lambda.size(), 3u);

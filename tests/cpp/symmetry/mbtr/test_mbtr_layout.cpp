@@ -67,8 +67,9 @@ TEST(MbtrLayout, OverflowingWidthsAreOverflowErrors) {
     StructureBatch batch;
     EXPECT_THROW(mbtr_output_shape(batch, o), std::overflow_error);
     o.geometry = 1;  // 2^31 blocks * (2^31 - 1) bins fits 64 bits
-    EXPECT_EQ(mbtr_output_shape(batch, o).width, (std::int64_t{1} << 15) * ((std::int64_t{1} << 16) + 1) *
-                                                     std::int64_t{std::numeric_limits<std::int32_t>::max()});
+    EXPECT_EQ(mbtr_output_shape(batch, o).width,
+              (std::int64_t{1} << 15) * ((std::int64_t{1} << 16) + 1) *
+                  std::int64_t{std::numeric_limits<std::int32_t>::max()});
     o.grid_n = -5;
     EXPECT_LT(mbtr_output_shape(batch, o).width, 0);
 }

@@ -49,7 +49,8 @@ TEST(GaussLegendre, Rule240IntegratesPolynomialsAndIsSymmetric) {
     EXPECT_NEAR(sum, 2.0, 1e-13);
     for (int degree : {2, 10, 100, 478}) {
         double integral = 0.0;
-        for (int i = 0; i < 240; ++i) integral += rule.weights[i] * std::pow(rule.nodes[i], degree);
+        for (int i = 0; i < 240; ++i)
+            integral += rule.weights[i] * std::pow(rule.nodes[i], degree);
         EXPECT_NEAR(integral, 2.0 / (degree + 1), 1e-13) << degree;
     }
 }
@@ -132,7 +133,8 @@ TEST(ZanthDescriptor, AngularBlockEqualsFullDoubleLoopBitForBit) {
     std::vector<double> positions(3 * n_atoms);
     for (int i = 0; i < n_atoms; ++i) {
         numbers[i] = (i % 3 == 0) ? 8 : (i % 3 == 1 ? 1 : 29);
-        for (int d = 0; d < 3; ++d) positions[3 * i + d] = 5.0 * u(gen);
+        for (int d = 0; d < 3; ++d)
+            positions[3 * i + d] = 5.0 * u(gen);
     }
     const double cells[9] = {5.0, 0.3, 0.0, 0.0, 5.2, 0.4, 0.2, 0.0, 4.9};
     const std::int32_t pbc[3] = {1, 1, 1};
@@ -150,18 +152,21 @@ TEST(ZanthDescriptor, AngularBlockEqualsFullDoubleLoopBitForBit) {
         calc.compute(batch, out.data(), nullptr);
 
         NeighborGraph graph;
-        build_batch_neighbor_graph(graph, batch, nullptr,
-                                   {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
-                                   options.r_cut);
+        build_batch_neighbor_graph(
+            graph, batch, nullptr,
+            {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
+            options.r_cut);
         const int S = 3;
         const std::vector<std::int32_t> counts = calc.radial_counts();
         int W = 0;
-        for (int c : counts) W = std::max(W, S * c);
+        for (int c : counts)
+            W = std::max(W, S * c);
         const ZanthCutoff cutoff = make_zanth_cutoff(0, options.r_cut);
         for (int i = 0; i < n_atoms; ++i) {
             std::vector<int> kept;
             for (auto e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e)
-                if (graph.distances_squared[e] > 1e-24) kept.push_back(static_cast<int>(e));
+                if (graph.distances_squared[e] > 1e-24)
+                    kept.push_back(static_cast<int>(e));
             const int M = static_cast<int>(kept.size());
             std::vector<double> g(4 * M * W, 0.0);
             std::vector<double> r(M);
@@ -174,7 +179,8 @@ TEST(ZanthDescriptor, AngularBlockEqualsFullDoubleLoopBitForBit) {
                     for (int n = 0; n < counts[l]; ++n)
                         g[(l * M + j) * W + s * counts[l] + n] =
                             (spherical_bessel_j(l, (r[j] * calc.zeros()[l][n]) / options.r_cut) *
-                             zanth_cutoff_value(cutoff, r[j])) / calc.norms()[l][n];
+                             zanth_cutoff_value(cutoff, r[j])) /
+                            calc.norms()[l][n];
             }
             std::int64_t column = 0;
             for (int l = 0; l < 4; ++l) {
@@ -186,11 +192,13 @@ TEST(ZanthDescriptor, AngularBlockEqualsFullDoubleLoopBitForBit) {
                         double sum = 0.0;
                         for (int j = 0; j < M; ++j) {
                             for (int k = 0; k < M; ++k) {
-                                if (exclude && j == k) continue;
+                                if (exclude && j == k)
+                                    continue;
                                 const double* vj = &graph.vectors[3 * kept[j]];
                                 const double* vk = &graph.vectors[3 * kept[k]];
-                                double ct = std::fma(vj[2], vk[2], std::fma(vj[0], vk[0], vj[1] * vk[1])) /
-                                            (r[j] * r[k]);
+                                double ct =
+                                    std::fma(vj[2], vk[2], std::fma(vj[0], vk[0], vj[1] * vk[1])) /
+                                    (r[j] * r[k]);
                                 ct = std::min(1.0, std::max(-1.0, ct));
                                 double p0 = 1.0, p1 = ct, p = l == 0 ? 1.0 : ct;
                                 for (int m = 1; m < l; ++m) {
@@ -198,7 +206,8 @@ TEST(ZanthDescriptor, AngularBlockEqualsFullDoubleLoopBitForBit) {
                                     p0 = p1;
                                     p1 = p;
                                 }
-                                sum = std::fma(p, cl * (g[(l * M + j) * W + a] * g[(l * M + k) * W + c]), sum);
+                                sum = std::fma(
+                                    p, cl * (g[(l * M + j) * W + a] * g[(l * M + k) * W + c]), sum);
                             }
                         }
                         ASSERT_EQ(out[i * F + column], sl * sum) << "atom " << i << " l " << l;
@@ -214,10 +223,12 @@ TEST(ZanthDescriptor, AngularBlockEqualsFullDoubleLoopBitForBit) {
         ZanthRowPlan scalar_plan = make_zanth_row_plan(calc);
         scalar_plan.force_scalar = true;
         std::int64_t longest = 0;
-        for (int i = 0; i < n_atoms; ++i) longest = std::max(longest, graph.offsets[i + 1] - graph.offsets[i]);
+        for (int i = 0; i < n_atoms; ++i)
+            longest = std::max(longest, graph.offsets[i + 1] - graph.offsets[i]);
         ZanthAtomWorkspace ws_vector(vector_plan, longest), ws_scalar(scalar_plan, longest);
         std::vector<std::int32_t> species_index(n_atoms);
-        for (int i = 0; i < n_atoms; ++i) species_index[i] = numbers[i] == 29 ? 0 : (numbers[i] == 1 ? 1 : 2);
+        for (int i = 0; i < n_atoms; ++i)
+            species_index[i] = numbers[i] == 29 ? 0 : (numbers[i] == 1 ? 1 : 2);
         for (int i = 0; i < n_atoms; ++i) {
             std::vector<double> a(F, 0.0), b(F, 0.0);
             zanth_atom_row(vector_plan, ws_vector, graph, i, species_index.data(), a.data());
