@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_arrays.hpp"
 #include "core/structure_batch.hpp"
 
 namespace velnor::fuzz {
@@ -72,28 +73,15 @@ inline bool looks_like_json(const std::uint8_t* data, std::size_t size) {
 
 /// Four atoms in a 4.2 Å periodic cube (one structure), atomic numbers taken
 /// in turn from `numbers` (which must not be empty).
-struct SmallStructure {
-    std::vector<std::int32_t> numbers;
-    std::vector<double> positions{0.1, 0.2, 0.3, 1.9, 2.2, 0.4, 0.6, 2.3, 2.0, 2.5, 0.7, 2.4};
-    std::vector<double> cells{4.2, 0.0, 0.0, 0.0, 4.2, 0.0, 0.0, 0.0, 4.2};
-    std::vector<std::int32_t> pbc{1, 1, 1};
-    std::vector<std::int64_t> offsets{0, 4};
-
+struct SmallStructure : test_support::BatchArrays {
     explicit SmallStructure(const std::vector<std::int32_t>& species) {
         for (std::size_t i = 0; i < 4; ++i) {
             numbers.push_back(species[i % species.size()]);
         }
-    }
-    StructureBatch view() const {
-        StructureBatch b;
-        b.numbers = numbers.data();
-        b.positions = positions.data();
-        b.cells = cells.data();
-        b.pbc = pbc.data();
-        b.offsets = offsets.data();
-        b.n_structures = 1;
-        b.n_atoms = 4;
-        return b;
+        positions = {0.1, 0.2, 0.3, 1.9, 2.2, 0.4, 0.6, 2.3, 2.0, 2.5, 0.7, 2.4};
+        cells = {4.2, 0.0, 0.0, 0.0, 4.2, 0.0, 0.0, 0.0, 4.2};
+        pbc = {1, 1, 1};
+        offsets = {0, 4};
     }
 };
 

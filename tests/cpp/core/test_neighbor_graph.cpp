@@ -9,18 +9,13 @@
 #include <thread>
 #include <tuple>
 
+#include "batch_arrays.hpp"
 #include "core/neighbor_graph.hpp"
 
 namespace velnor {
 namespace {
 
-struct Structures {
-    std::vector<std::int32_t> numbers;
-    std::vector<double> positions;
-    std::vector<double> cells;
-    std::vector<std::int32_t> pbc;
-    std::vector<std::int64_t> offsets{0};
-
+struct Structures : test_support::BatchArrays {
     void add(const std::vector<double>& cell, const std::vector<double>& frac) {
         const std::size_t atoms = frac.size() / 3;
         for (std::size_t k = 0; k < atoms; ++k) {
@@ -33,18 +28,6 @@ struct Structures {
         cells.insert(cells.end(), cell.begin(), cell.end());
         pbc.insert(pbc.end(), {1, 1, 1});
         offsets.push_back(offsets.back() + std::int64_t(atoms));
-    }
-
-    StructureBatch view() const {
-        StructureBatch b;
-        b.numbers = numbers.data();
-        b.positions = positions.data();
-        b.cells = cells.data();
-        b.pbc = pbc.data();
-        b.offsets = offsets.data();
-        b.n_structures = std::int64_t(offsets.size()) - 1;
-        b.n_atoms = std::int64_t(numbers.size());
-        return b;
     }
 };
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "batch_arrays.hpp"
 #include "core/structure_loop.hpp"
 
 namespace velnor {
@@ -114,23 +115,13 @@ TEST(StructureLoop, CancelAfterTheLastStructureStillThrows) {
 }
 
 // Three structures of 2, 0 and 1 atoms.
-struct SmallBatch {
-    std::vector<std::int32_t> numbers{1, 2, 3};
-    std::vector<double> positions = std::vector<double>(9, 0.0);
-    std::vector<double> cells = std::vector<double>(27, 0.0);
-    std::vector<std::int32_t> pbc = std::vector<std::int32_t>(9, 0);
-    std::vector<std::int64_t> offsets{0, 2, 2, 3};
-
-    StructureBatch view(std::int64_t structures) const {
-        StructureBatch b;
-        b.numbers = numbers.data();
-        b.positions = positions.data();
-        b.cells = cells.data();
-        b.pbc = pbc.data();
-        b.offsets = offsets.data();
-        b.n_structures = structures;
-        b.n_atoms = offsets[static_cast<std::size_t>(structures)];
-        return b;
+struct SmallBatch : test_support::BatchArrays {
+    SmallBatch() {
+        numbers = {1, 2, 3};
+        positions.assign(9, 0.0);
+        cells.assign(27, 0.0);
+        pbc.assign(9, 0);
+        offsets = {0, 2, 2, 3};
     }
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "batch_arrays.hpp"
 #include "core/neighbor_graph.hpp"
 #include "mlip4_test_files.hpp"
 #include "potentials/mtp/mlip4_compile.hpp"
@@ -15,30 +16,13 @@ namespace {
 using mtp4_test::load_text;
 using mtp4_test::PotentialText;
 
-struct Batch {
-    std::vector<std::int32_t> numbers;
-    std::vector<double> positions;
-    std::vector<double> cells;
-    std::vector<std::int32_t> pbc;
-    std::vector<std::int64_t> offsets{0};
-
+struct Batch : test_support::BatchArrays {
     void add(double side, const std::vector<std::int32_t>& z, const std::vector<double>& xyz) {
         numbers.insert(numbers.end(), z.begin(), z.end());
         positions.insert(positions.end(), xyz.begin(), xyz.end());
         cells.insert(cells.end(), {side, 0, 0, 0, side, 0, 0, 0, side});
         pbc.insert(pbc.end(), {1, 1, 1});
         offsets.push_back(static_cast<std::int64_t>(numbers.size()));
-    }
-    StructureBatch view() const {
-        StructureBatch b;
-        b.numbers = numbers.data();
-        b.positions = positions.data();
-        b.cells = cells.data();
-        b.pbc = pbc.data();
-        b.offsets = offsets.data();
-        b.n_structures = static_cast<std::int64_t>(offsets.size()) - 1;
-        b.n_atoms = static_cast<std::int64_t>(numbers.size());
-        return b;
     }
 };
 
