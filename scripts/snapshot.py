@@ -337,6 +337,11 @@ FAMILIES.update({
 # ---------------------------------------------------------------- hashing
 
 
+def portable(text):
+    """The text with the checkout's path replaced, so that worktrees compare."""
+    return text.replace(str(Path.cwd()), "<checkout>")
+
+
 def digest(value):
     h = hashlib.sha256()
 
@@ -349,7 +354,7 @@ def digest(value):
             for item in x:
                 feed(item)
         else:
-            h.update(repr(x).encode())
+            h.update(portable(repr(x)).encode())
 
     feed(value)
     return h.hexdigest()[:24]
@@ -359,7 +364,7 @@ def outcome(call, *args, **kwargs):
     try:
         return digest(call(*args, **kwargs))
     except Exception as error:  # noqa: BLE001 - the outcome is the record
-        return f"{type(error).__name__}: {error}"
+        return portable(f"{type(error).__name__}: {error}")
 
 
 def counters(control):
