@@ -1,6 +1,9 @@
 // Modified spherical Bessel functions of the first kind i_l(|x|) = sqrt(pi/(2x))
 // I_{l+1/2}(x), l = 0 ... l_max (DLMF 10.47.7). i_0(0) = 1, i_l(0) = 0 for l > 0;
 // the sign of x is ignored (the callers pass x >= 0).
+// SOAP's tabulated basis and SOAP-turbo evaluate i_l with their own scalings,
+// recursions and switch points, which their rows are defined by; this one is
+// the SO3 basis's own, so the three are kept apart on purpose.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Gaussian overlaps of the tabulated SOAP radial basis: for a neighbour at
 // distance r and grid radius r_g, E[l][g] = exp(-a (r^2 + r_g^2)) i_l(2 a r r_g)
 // with the modified spherical Bessel functions i_l (DLMF 10.47.7), l-major.
+// The exponential is folded into i_l's closed forms, so these values do not
+// come from the SO3 or SOAP-turbo i_l, whose scalings and switch points differ.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,9 @@
 // conj(Y_lm(theta, phi)) for m = 0 ... l, with k = (r / sigma_t(r))^2, i_l the
 // modified spherical Bessel function and Y_lm the complex harmonics with the
 // Condon-Shortley phase. Index of (l, m) is l(l+1)/2 + m. At r < 1e-14 the
-// direction is taken as the z axis.
+// direction is taken as the z axis. The scaled i_l below is this descriptor's
+// own (its thresholds are part of its definition), not the SO3 basis's or the
+// tabulated SOAP basis's, which scale and switch differently.
 #pragma once
 
 #include <cstdint>
