@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/maths/constants.hpp"
+
 namespace velnor {
 
 namespace {
@@ -10,7 +12,6 @@ namespace {
 constexpr double kInvSqrt2Pi = 0.3989422804014327;  // P(0,0) = 1 / sqrt(2 pi)
 constexpr double kSqrt3 = 1.7320508075688772;
 constexpr double kSqrt3Half = 1.224744871391589;
-constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kShortVector = 1e-6;
 constexpr double kPoleSine = 2.220446049250313e-16;  // 2^-52: on the z axis phi = 0
 

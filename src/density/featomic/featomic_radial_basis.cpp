@@ -7,12 +7,12 @@
 #include "core/errors.hpp"
 #include "core/finite.hpp"
 #include "core/lowdin.hpp"
+#include "core/maths/constants.hpp"
 
 namespace velnor {
 
 namespace {
 
-constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kAsymptoticThreshold = 30.0;  // z above which 1F1 is replaced by DLMF 13.7.2
 constexpr int kAsymptoticTerms = 30;
 

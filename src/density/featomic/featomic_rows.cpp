@@ -1,10 +1,8 @@
 #include "density/featomic/featomic_rows.hpp"
 
-namespace velnor {
+#include "core/maths/constants.hpp"
 
-namespace {
-constexpr double kSqrt2 = 1.4142135623730951;
-}  // namespace
+namespace velnor {
 
 void write_featomic_spherical_row(const FeatomicOptions& o, std::int64_t c,
                                   const std::vector<double>& coef, double* row) {

@@ -7,6 +7,7 @@
 #include "core/cell_matrix.hpp"
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
+#include "core/maths/constants.hpp"
 #include "density/featomic/featomic_basis_cache.hpp"
 #include "density/featomic/featomic_harmonics.hpp"
 #include "density/featomic/lode_k_value_cache.hpp"
@@ -18,7 +19,6 @@ namespace velnor {
 namespace {
 
 constexpr std::int32_t kMaxExponent = 9;
-constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
 // i^l folded onto the half space: cosine sums for even l, sine sums for odd l.
 constexpr double kSignByLMod4[4] = {1.0, -1.0, -1.0, 1.0};
 

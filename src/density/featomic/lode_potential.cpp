@@ -5,12 +5,12 @@
 #include <limits>
 #include <numbers>
 
+#include "core/maths/constants.hpp"
+
 namespace velnor {
 
 namespace {
 
-constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
-constexpr double kPi32 = 5.568327996831708;         // pi^(3/2)
 constexpr double kFourSqrtPi = 7.0898154036220635;  // 4 sqrt(pi); std::numbers has no sqrt(pi)
 constexpr double kEulerGamma = 0.5772156649015329;
 constexpr int kMaxSeriesTerms = 199;
@@ -87,8 +87,8 @@ double lode_potential_factor(double k, double sigma, std::int32_t p) {
     if (p == 1) {
         return kFourPi * std::exp(-x) / (k * k);
     }
-    return kPi32 * std::pow(2.0 * (sigma * sigma), (3.0 - p) / 2.0) / std::tgamma(p / 2.0) *
-           incomplete_gamma_form(x, p);
+    return kPiThreeHalves * std::pow(2.0 * (sigma * sigma), (3.0 - p) / 2.0) /
+           std::tgamma(p / 2.0) * incomplete_gamma_form(x, p);
 }
 
 }  // namespace velnor

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/maths/constants.hpp"
 #include "density/featomic/featomic_kummer.hpp"
 
 namespace velnor {
 
 namespace {
 
-constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kSqrtHalfPi = 1.2533141373155001;  // sqrt(pi / 2)
 
 // t^l, by multiplication for the small degrees.

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "core/checked_size.hpp"
+#include "core/maths/constants.hpp"
 #include "density/pyxtal/pyxtal_clebsch_gordan.hpp"
 #include "density/pyxtal/pyxtal_wigner_u.hpp"
 
@@ -14,7 +15,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
 constexpr double kMinDistance = 1e-8;
 
 std::size_t size(std::int64_t n) { return static_cast<std::size_t>(n); }

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/maths/constants.hpp"
 #include "core/maths/log_gamma.hpp"
 
 namespace velnor {
 
 namespace {
 
-constexpr double kFourPi = 4.0 * std::numbers::pi;      // exact scaling
 constexpr double kY00 = 0.28209479177387814;            // 1 / sqrt(4 pi)
 constexpr double kNoDirection = 2.220446049250313e-16;  // 2^-52
 

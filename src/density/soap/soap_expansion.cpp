@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "core/maths/constants.hpp"
 #include "density/soap/real_solid_harmonics.hpp"
 #include "density/soap/soap_grid_radial.hpp"
 
@@ -15,8 +16,6 @@
 namespace velnor {
 
 namespace {
-
-constexpr double kFourPi = 4.0 * std::numbers::pi;
 
 /// Places the row's entries into slots: row order, or stably grouped by the
 /// neighbour's species when there is one block per species and several species.

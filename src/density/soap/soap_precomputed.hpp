@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/maths/constants.hpp"
 #include "core/structure_batch.hpp"
 #include "density/soap/real_solid_harmonics.hpp"
 #include "density/soap/soap_options.hpp"
@@ -22,7 +23,7 @@ struct SoapPrecomputed {
     std::uint64_t gto_tag = 0;
     std::vector<double> grid_projection;  ///< radial_values[j G + g] r_g^2 w_g
     std::uint64_t grid_tag = 0;
-    double pi_three_halves = 5.568327996831707;
+    double pi_three_halves = kPiTimesSqrtPi;
 
     // Derived tables of this implementation (same values, fewer operations).
     SolidHarmonicTables harmonics;

@@ -4,13 +4,14 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/maths/constants.hpp"
+
 namespace velnor {
 
 namespace {
 
-constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
-constexpr double kDirectionFloor = 1e-14;           // shorter vectors point along z
-constexpr double kSmallTerm = 1e-7;                 // below it the leading series term is used
+constexpr double kDirectionFloor = 1e-14;  // shorter vectors point along z
+constexpr double kSmallTerm = 1e-7;        // below it the leading series term is used
 
 double factorial(std::int32_t n) {
     double value = 1.0;

@@ -4,13 +4,13 @@
 
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
+#include "core/maths/constants.hpp"
 
 namespace velnor {
 
 namespace {
 
 constexpr const char* kCountWhat = "SOAPTurbo feature count";
-constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kInvSqrt2 = 0.7071067811865475;
 
 struct Layout {

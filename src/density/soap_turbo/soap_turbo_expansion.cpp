@@ -4,14 +4,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/maths/constants.hpp"
+
 namespace velnor {
 
 namespace {
 
-constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
-constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kSqrt2OverPi = 0.7978845608028654;  // sqrt(2 / pi)
-constexpr double kTwoSqrtPi = 3.5449077018110318;    // 2 sqrt(pi)
 constexpr double kPiQuarter = 1.3313353638003897;    // pi^(1/4)
 
 std::int32_t largest_alpha(const std::vector<SoapTurboRadialBasis>& bases) {
@@ -95,8 +94,8 @@ void add_soap_turbo_centre_term(SoapTurboContext& context, std::int32_t species)
     } else if (context.radial.enhancement == 2) {
         be = sr * sr / (rc * rc);
     }
-    const double dm = rc * rc * rc * std::sqrt(sr / 2.0) * be * param.central_weight * kTwoSqrtPi *
-                      kPiQuarter / (sr * param.sigma_t * param.sigma_t);
+    const double dm = rc * rc * rc * std::sqrt(sr / 2.0) * be * param.central_weight *
+                      kTwoTimesSqrtPi * kPiQuarter / (sr * param.sigma_t * param.sigma_t);
     const std::size_t n_lm = static_cast<std::size_t>(context.n_lm);
     const std::size_t first = static_cast<std::size_t>(context.radial_offsets[s]);
     const std::int32_t alpha = basis.alpha;

@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "core/lowdin.hpp"
+#include "core/maths/constants.hpp"
 
 namespace velnor {
 
 namespace {
 
-constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kSqrtPiOver2 = 1.2533141373155001;     // sqrt(pi / 2)
 constexpr double kSqrt2OverPi = 0.7978845608028654;     // sqrt(2 / pi)
 constexpr double kTwoSqrt2OverPi = 1.5957691216057308;  // 2 sqrt(2 / pi)

@@ -8,16 +8,14 @@
 #include "core/cell_matrix.hpp"
 #include "core/errors.hpp"
 #include "core/finite.hpp"
+#include "core/maths/constants.hpp"
 #include "symmetry/matrices/matrix_permutation.hpp"
 
 namespace velnor {
 
 namespace {
 
-constexpr double kTwoPi = 2.0 * std::numbers::pi;   // exact scaling
-constexpr double kFourPi = 4.0 * std::numbers::pi;  // exact scaling
-constexpr double kSqrtPi = 1.7724538509055159;      // std::numbers has no sqrt(pi)
-constexpr double kSqrt2 = 1.4142135623730951;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;  // exact scaling
 // One ulp below the double nearest 1/sqrt(2), so that it and kSqrt2 of the
 // assembly do not cancel exactly.
 constexpr double kHalfSqrt2Low = 0.7071067811865475;

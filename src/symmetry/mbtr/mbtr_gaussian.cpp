@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "core/finite.hpp"
+#include "core/maths/constants.hpp"
 
 namespace velnor {
 
 namespace {
 
-constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kSqrt2Pi = 2.5066282746310002;  // sigma * sqrt(2 pi) = peak height of unit area
 constexpr double kWindowSigmas = 8.0;
 // erf(t) rounds to exactly +-1 for |t| >= 6 (the tail 1 - erf(6) = 2.2e-17 is

@@ -10,6 +10,7 @@
 #endif
 
 #include "core/checked_size.hpp"
+#include "core/maths/constants.hpp"
 #include "core/maths/spherical_bessel.hpp"
 #include "symmetry/zanth_mlff/zanth_mlff_calculator.hpp"
 
@@ -17,10 +18,6 @@ namespace velnor {
 
 namespace {
 
-// Radial block divisor 2 sqrt(pi), kept as written: 0x1.c5bf891b4ef6bp+1, one
-// ulp above 3.5449077018110318, and std::numbers has no sqrt(pi).
-constexpr double kTwoSqrtPi = 3.544907701811032;
-constexpr double kFourPi = 4.0 * std::numbers::pi;     // exact scaling
 constexpr double kEightPiSquared = 78.95683520871486;  // 8 pi^2 as a literal (pi * pi is not exact)
 constexpr double kSelfDistanceSquared = 1e-24;         // entries at or below are dropped
 constexpr double kNormalizeFloor = 1e-20;  // rows with sum of squares <= this stay unscaled
