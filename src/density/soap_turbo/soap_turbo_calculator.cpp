@@ -25,15 +25,18 @@ void check_lengths(const SoapTurboOptions& o) {
 void check_parameters(const SoapTurboOptions& o) {
     const bool bad = o.l_max < 0 || o.l_max > kSoapTurboMaxLMax ||
                      not_positive_finite(o.rcut_hard) || not_positive_finite(o.rcut_soft) ||
-                     o.rcut_soft > o.rcut_hard || not_positive_finite(o.nf) || o.basis < 0 ||
-                     o.basis > 1 || o.radial_enhancement < 0 || o.radial_enhancement > 2;
+                     o.rcut_soft > o.rcut_hard || not_positive_finite(o.nf) ||
+                     o.basis < kSoapTurboBasisPolynomial || o.basis > kSoapTurboBasisGaussianLast ||
+                     o.radial_enhancement < kSoapTurboEnhancementNone ||
+                     o.radial_enhancement > kSoapTurboEnhancementQuadratic;
     if (bad) {
         throw_invalid("invalid SOAPTurbo parameters");
     }
 }
 
 void check_alpha(const SoapTurboOptions& o) {
-    const std::int32_t top = (o.basis == 1) ? kMaxAlphaGaussianBasis : kMaxAlphaPolynomialBasis;
+    const std::int32_t top = (o.basis == kSoapTurboBasisGaussianLast) ? kMaxAlphaGaussianBasis
+                                                                      : kMaxAlphaPolynomialBasis;
     for (const std::int32_t a : o.alpha_max) {
         if (a < 1 || a > top) {
             throw_invalid("SOAPTurbo alpha_max exceeds the upstream stable range");

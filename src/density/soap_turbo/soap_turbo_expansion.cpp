@@ -89,9 +89,9 @@ void add_soap_turbo_centre_term(SoapTurboContext& context, std::int32_t species)
     const double rc = context.radial.rcut;
     const double sr = param.sigma_r;
     double be = 1.0;
-    if (context.radial.enhancement == 1) {
+    if (context.radial.enhancement == kSoapTurboEnhancementLinear) {
         be = sr * kSqrt2OverPi / rc;
-    } else if (context.radial.enhancement == 2) {
+    } else if (context.radial.enhancement == kSoapTurboEnhancementQuadratic) {
         be = sr * sr / (rc * rc);
     }
     const double dm = rc * rc * rc * std::sqrt(sr / 2.0) * be * param.central_weight *

@@ -4,6 +4,7 @@
 
 #include "core/lowdin.hpp"
 #include "core/maths/constants.hpp"
+#include "density/soap_turbo/soap_turbo_options.hpp"
 
 namespace velnor {
 
@@ -98,9 +99,9 @@ double amplitude(const SoapTurboRadialSettings& settings, const SoapTurboSpecies
         g = g * species.central_weight;
     }
     switch (settings.enhancement) {
-        case 1:
+        case kSoapTurboEnhancementLinear:
             return (x + kSqrt2OverPi * beta) * g;
-        case 2:
+        case kSoapTurboEnhancementQuadratic:
             return (x * x + h + kTwoSqrt2OverPi * beta * x) * g;
         default:
             return g;

@@ -54,7 +54,7 @@ void ZANTHMlffCalculator::check_options() const {
     if (!is_positive_finite(o.r_cut) || o.n_radial < 1 || o.l_max < 0) {
         throw_invalid("invalid ZANTH-MLFF radial or angular parameters");
     }
-    if (o.cutoff_function < 0 || o.cutoff_function > 3) {
+    if (o.cutoff_function < kZanthCutoffCosine || o.cutoff_function > kZanthCutoffSmoothDamped) {
         throw_invalid("invalid ZANTH-MLFF cutoff function");
     }
     if (o.radial_weight < 0.0 || !is_finite(o.radial_weight) || o.angular_weight < 0.0 ||

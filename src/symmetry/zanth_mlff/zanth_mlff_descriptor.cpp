@@ -65,9 +65,9 @@ double zanth_cutoff_value(const ZanthCutoff& cutoff, double r) {
         return 0.0;
     }
     switch (cutoff.type) {
-        case 0:
+        case kZanthCutoffCosine:
             return (std::cos((r * std::numbers::pi) / rc) + 1.0) * 0.5;
-        case 1: {
+        case kZanthCutoffPolynomial: {
             const double y = (r * 4.0) / rc - 3.0;
             if (y < -1.0) {
                 return 1.0;
@@ -77,7 +77,7 @@ double zanth_cutoff_value(const ZanthCutoff& cutoff, double r) {
             }
             return (std::fma(y * y, y, -3.0 * y) + 2.0) * 0.25;
         }
-        default: {
+        default: {  // kZanthCutoffSmooth and kZanthCutoffSmoothDamped
             double value = 1.0;
             if (r > cutoff.r0) {
                 const double r_sq = r * r;
@@ -86,7 +86,7 @@ double zanth_cutoff_value(const ZanthCutoff& cutoff, double r) {
                     std::fma(-3.0 * cutoff.r0, cutoff.r0, std::fma(r_sq, 2.0, cutoff.r_cut_sq));
                 value = ((outer * outer) * middle) / cutoff.denominator;
             }
-            if (cutoff.type == 3) {
+            if (cutoff.type == kZanthCutoffSmoothDamped) {
                 value = value / (std::pow(r * 0.5, 7) + 1.0);
             }
             return value;
