@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "core/checked_size.hpp"
+#include "core/neighbor_row.hpp"
 #include "density/featomic/featomic_harmonics.hpp"
 
 namespace velnor {
@@ -59,8 +60,9 @@ void expand_featomic_density(const NeighborGraph& graph, std::int64_t centre,
     const std::int64_t nr = std::int64_t{o.max_radial} + 1;
     const std::int64_t la = std::int64_t{o.max_angular} + 1;
     double* coef = scratch.coefficients.data();
-    for (std::int64_t e = graph.offsets[centre]; e < graph.offsets[centre + 1]; ++e) {
-        const double r = std::sqrt(std::max(graph.distances_squared[e], 0.0));
+    // The centre's own image is part of the density (r = 0, f_c = 1).
+    for (const NeighborEntry entry : NeighborRow(graph, centre, kKeepSelfImage)) {
+        const double r = entry.distance();
         if (r >= o.cutoff) {
             continue;
         }
@@ -68,8 +70,8 @@ void expand_featomic_density(const NeighborGraph& graph, std::int64_t centre,
         if (fc == 0.0) {
             continue;
         }
-        const std::int64_t v = species_index[graph.neighbors[e]];
-        featomic_real_spherical_harmonics(&graph.vectors[3 * e], o.max_angular, scratch.harmonics,
+        const std::int64_t v = species_index[entry.atom];
+        featomic_real_spherical_harmonics(entry.vector, o.max_angular, scratch.harmonics,
                                           scratch.legendre);
         const double* y = scratch.harmonics.data();
         const FeatomicDistanceTerms terms = featomic_distance_terms(scratch.tables[0], r);

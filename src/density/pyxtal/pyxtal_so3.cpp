@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "core/checked_size.hpp"
+#include "core/neighbor_row.hpp"
 #include "density/pyxtal/pyxtal_bessel.hpp"
 #include "density/pyxtal/pyxtal_spherical_harmonics.hpp"
 
@@ -168,15 +169,15 @@ void pyxtal_so3_atom_row(const StructureBatch& batch, const NeighborGraph& graph
                          std::int64_t i, double* row) {
     std::fill(w.coefficients.begin(), w.coefficients.end(), std::complex<double>{});
     const std::int32_t z_centre = batch.numbers[i];
-    for (std::int64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
-        const double r = std::sqrt(std::max(graph.distances_squared[e], 0.0));
-        if (!(0.0 < r && r < o.cutoff)) {
+    for (const NeighborEntry entry : NeighborRow(graph, i, kSkipZeroDistance)) {
+        const double r = entry.distance();
+        if (!(r < o.cutoff)) {
             continue;
         }
-        const std::int32_t z = batch.numbers[graph.neighbors[e]];
+        const std::int32_t z = batch.numbers[entry.atom];
         const double weight =
             (o.weight_on && z != z_centre) ? -static_cast<double>(z) : static_cast<double>(z);
-        add_neighbor(o, basis, w, graph.vectors.data() + 3 * e, r, weight);
+        add_neighbor(o, basis, w, entry.vector, r, weight);
     }
     write_row(o, w, row);
 }

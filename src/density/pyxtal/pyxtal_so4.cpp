@@ -6,6 +6,7 @@
 
 #include "core/checked_size.hpp"
 #include "core/maths/constants.hpp"
+#include "core/neighbor_row.hpp"
 #include "density/pyxtal/pyxtal_clebsch_gordan.hpp"
 #include "density/pyxtal/pyxtal_wigner_u.hpp"
 
@@ -57,22 +58,17 @@ void start_total(const StructureBatch& batch, const PyxtalOptions& o, PyxtalSo4W
 void add_neighbors(const StructureBatch& batch, const NeighborGraph& graph, const PyxtalOptions& o,
                    PyxtalSo4Workspace& w, std::int64_t i) {
     const bool radii = !o.neighbor_radii.empty();
-    for (std::int64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
-        const std::int32_t j = graph.neighbors[e];
-        const std::int32_t* shift = graph.shifts.data() + 3 * e;
-        if (j == i && shift[0] == 0 && shift[1] == 0 && shift[2] == 0) {
-            continue;
-        }
-        const double r = std::sqrt(std::max(graph.distances_squared[e], 0.0));
-        if (r <= kMinDistance) {
-            continue;
-        }
+    // The centre's own image, and any neighbour within 1e-8 of the centre.
+    constexpr SelfRule kSelf{.zero_shift = true, .above_distance = kMinDistance};
+    for (const NeighborEntry entry : NeighborRow(graph, i, kSelf)) {
+        const std::int32_t j = entry.atom;
+        const double r = entry.distance();
         const double rc =
             radii ? o.rcutfac * (o.neighbor_radii[size(i)] + o.neighbor_radii[size(j)]) : o.cutoff;
         if (r > rc) {
             continue;
         }
-        const double* d = graph.vectors.data() + 3 * e;
+        const double* d = entry.vector;
         so4_u_matrices(d[0], d[1], d[2], rc, o.rmin0, o.rfac0, w.twoj, w.u.data());
         const double s =
             r <= o.rmin0

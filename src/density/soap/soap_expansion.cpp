@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "core/maths/constants.hpp"
+#include "core/neighbor_row.hpp"
 #include "density/soap/real_solid_harmonics.hpp"
 #include "density/soap/soap_grid_radial.hpp"
 
@@ -50,7 +51,8 @@ void order_slots(const SoapExpansionContext& ctx, std::int64_t begin, std::int64
 /// Vectors, distances, the self flag and species of every slot.
 void fill_slots(const SoapExpansionContext& ctx, std::int64_t i, std::int64_t J, SoapWorkspace& w) {
     const NeighborGraph& g = *ctx.graph;
-    const bool has_shifts = !g.shifts.empty();
+    // Every entry stays; the centre's own image is only flagged, for w0.
+    const NeighborRow row(g, i, kKeepSelfImage);
     for (std::int64_t s = 0; s < J; ++s) {
         const std::int64_t e = w.slot_entry[s];
         w.dx[s] = g.vectors[3 * e];
@@ -59,8 +61,7 @@ void fill_slots(const SoapExpansionContext& ctx, std::int64_t i, std::int64_t J,
         w.r2[s] = g.distances_squared[e];
         w.r[s] = std::sqrt(w.r2[s]);
         const std::int32_t nb = g.neighbors[e];
-        w.is_self[s] = has_shifts && nb == i && g.shifts[3 * e] == 0 && g.shifts[3 * e + 1] == 0 &&
-                       g.shifts[3 * e + 2] == 0;
+        w.is_self[s] = row.is_own_image(e);
         w.neighbor_species[s] = ctx.species[nb - ctx.first];
     }
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/errors.hpp"
+#include "core/neighbor_row.hpp"
 #include "symmetry/acsf/acsf_calculator.hpp"
 #include "symmetry/acsf/acsf_scratch.hpp"
 #include "symmetry/acsf/acsf_terms.hpp"
@@ -68,21 +69,13 @@ void radial_pass(const AcsfLayout& l, const NeighborGraph& graph, std::int64_t c
     const double r_cut = o.r_cut;
     const double* g2 = o.g2_params.data();
     const double* g3 = o.g3_params.data();
-    const std::int64_t begin = graph.offsets[static_cast<std::size_t>(c)];
-    const std::int64_t end = graph.offsets[static_cast<std::size_t>(c) + 1];
-    for (std::int64_t e = begin; e < end; ++e) {
-        const auto ue = static_cast<std::size_t>(e);
-        const std::int32_t j = graph.neighbors[ue];
-        const std::int32_t* shift = &graph.shifts[3 * ue];
-        if (j == c && shift[0] == 0 && shift[1] == 0 && shift[2] == 0) {
-            continue;
-        }
-        const std::int64_t s = scratch.atom_species[static_cast<std::size_t>(j - first)];
+    for (const NeighborEntry entry : NeighborRow(graph, c, kSkipZeroShiftSelf)) {
+        const std::int64_t s = scratch.atom_species[static_cast<std::size_t>(entry.atom - first)];
         if (s < 0) {
             throw_invalid("batch contains an atomic number outside calculator species");
         }
-        const double r2 = graph.distances_squared[ue];
-        const double r = std::sqrt(r2);
+        const double r2 = entry.distance_squared;
+        const double r = entry.distance();
         const double fc = acsf_cutoff(r, r_cut);
         double* radial = row + static_cast<std::size_t>(s) * l.radial_width;
         radial[0] += fc;
@@ -96,7 +89,7 @@ void radial_pass(const AcsfLayout& l, const NeighborGraph& graph, std::int64_t c
             g3_out[m] = std::fma(std::cos(g3[m] * r), fc, g3_out[m]);
         }
         if (l.angular) {
-            const double* d = &graph.vectors[3 * ue];
+            const double* d = entry.vector;
             scratch.neighbors.push_back({d[0], d[1], d[2], r2, r, fc, s});
         }
     }

@@ -7,6 +7,7 @@
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/neighbor_row.hpp"
 #include "symmetry/ead/ead_terms.hpp"
 
 namespace velnor {
@@ -127,17 +128,14 @@ void write_row(const EadOptions& o, const EadWorkspace& w, double* row) {
 void atom_row(const StructureBatch& batch, const NeighborGraph& graph, const EadOptions& o,
               EadWorkspace& w, std::int64_t i, double* row) {
     std::fill(w.c.begin(), w.c.end(), 0.0);
-    for (std::int64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
-        const std::int32_t j = graph.neighbors[e];
-        const std::int32_t* shift = graph.shifts.data() + 3 * e;
-        if (j == i && shift[0] == 0 && shift[1] == 0 && shift[2] == 0) {
+    // The centre's own image, and any atom at distance 0.
+    constexpr SelfRule kSelf{.zero_shift = true, .above_distance_squared = 0.0};
+    for (const NeighborEntry entry : NeighborRow(graph, i, kSelf)) {
+        const double r = entry.distance();
+        if (!(r < o.cutoff)) {
             continue;
         }
-        const double r = std::sqrt(std::max(graph.distances_squared[e], 0.0));
-        if (!(0.0 < r && r < o.cutoff)) {
-            continue;
-        }
-        add_neighbor(o, w, graph.vectors.data() + 3 * e, r, static_cast<double>(batch.numbers[j]));
+        add_neighbor(o, w, entry.vector, r, static_cast<double>(batch.numbers[entry.atom]));
     }
     write_row(o, w, row);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/neighbor_row.hpp"
 #include "symmetry/mbtr/mbtr_weighting.hpp"
 
 namespace velnor {
@@ -28,26 +29,24 @@ void MbtrNeighborRow::reserve_entries(std::size_t count) {
 
 void MbtrNeighborRow::gather(const NeighborGraph& graph, std::int64_t centre,
                              const std::int32_t* atom_species, const MbtrOptions& options) {
-    const std::int64_t begin = graph.offsets[centre];
-    const std::int64_t end = graph.offsets[centre + 1];
-    reserve_entries(static_cast<std::size_t>(end - begin));
+    // The centre's own image, and every image within 1e-12 of the centre.
+    constexpr SelfRule kSelf{.zero_shift = true, .above_distance = kSameSiteDistance};
+    const NeighborRow row(graph, centre, kSelf);
+    reserve_entries(static_cast<std::size_t>(row.stored()));
     const bool smooth = options.weighting == kMbtrSmoothCutoff;
     std::size_t n = 0;
-    for (std::int64_t e = begin; e < end; ++e) {
-        const double distance = std::sqrt(std::max(graph.distances_squared[e], 0.0));
-        const std::int32_t* shift = &graph.shifts[3 * e];
+    for (const NeighborEntry entry : row) {
+        const double distance = entry.distance();
+        const std::int32_t* shift = entry.shift;
         const bool is_imaged = shift[0] != 0 || shift[1] != 0 || shift[2] != 0;
-        const std::int32_t j = graph.neighbors[e];
-        if (!(distance > kSameSiteDistance) || (j == centre && !is_imaged)) {
-            continue;
-        }
+        const std::int32_t j = entry.atom;
         atom[n] = j;
         species[n] = atom_species[j];
         imaged[n] = is_imaged ? 1 : 0;
-        vx[n] = graph.vectors[3 * e];
-        vy[n] = graph.vectors[3 * e + 1];
-        vz[n] = graph.vectors[3 * e + 2];
-        d2[n] = graph.distances_squared[e];
+        vx[n] = entry.vector[0];
+        vy[n] = entry.vector[1];
+        vz[n] = entry.vector[2];
+        d2[n] = entry.distance_squared;
         d[n] = distance;
         leg[n] = smooth ? mbtr_smooth_leg(distance, options) : 0.0;
         ++n;

@@ -12,6 +12,7 @@
 #include "core/checked_size.hpp"
 #include "core/maths/constants.hpp"
 #include "core/maths/spherical_bessel.hpp"
+#include "core/neighbor_row.hpp"
 #include "symmetry/zanth_mlff/zanth_mlff_calculator.hpp"
 
 namespace velnor {
@@ -360,16 +361,14 @@ void zanth_atom_row(const ZanthRowPlan& plan, ZanthAtomWorkspace& ws, const Neig
                     std::int64_t atom, const std::int32_t* atom_species, double* row) {
     // 1. Kept neighbours in graph order.
     std::int64_t kept = 0;
-    for (std::int64_t e = graph.offsets[atom]; e < graph.offsets[atom + 1]; ++e) {
-        const double d2 = graph.distances_squared[e];
-        if (!(d2 > kSelfDistanceSquared)) {
-            continue;
-        }
-        ws.vectors_[3 * kept] = graph.vectors[3 * e];
-        ws.vectors_[3 * kept + 1] = graph.vectors[3 * e + 1];
-        ws.vectors_[3 * kept + 2] = graph.vectors[3 * e + 2];
-        ws.distances_[kept] = std::sqrt(d2);
-        ws.species_[kept] = atom_species[graph.neighbors[e]];
+    // The centre's own image and coincident atoms: d² at or below 1e-24.
+    constexpr SelfRule kSelf{.above_distance_squared = kSelfDistanceSquared};
+    for (const NeighborEntry entry : NeighborRow(graph, atom, kSelf)) {
+        ws.vectors_[3 * kept] = entry.vector[0];
+        ws.vectors_[3 * kept + 1] = entry.vector[1];
+        ws.vectors_[3 * kept + 2] = entry.vector[2];
+        ws.distances_[kept] = entry.distance();
+        ws.species_[kept] = atom_species[entry.atom];
         ++kept;
     }
     if (kept == 0) {
