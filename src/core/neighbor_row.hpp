@@ -35,8 +35,8 @@ inline constexpr SelfRule kSkipZeroDistance{.above_distance_squared = 0.0};
 
 /// One entry of a row.
 struct NeighborEntry {
-    std::int64_t index = 0;         ///< position in the graph's entry arrays
-    std::int32_t atom = 0;          ///< neighbour, in the graph's view numbering
+    std::int64_t index = 0;          ///< position in the graph's entry arrays
+    std::int32_t atom = 0;           ///< neighbour, in the graph's view numbering
     const double* vector = nullptr;  ///< image − centre, three components
     double distance_squared = 0.0;
     const std::int32_t* shift = nullptr;  ///< the image's cell shift; null without stored shifts
@@ -86,7 +86,8 @@ public:
 private:
     NeighborEntry entry(std::int64_t e) const {
         const auto u = static_cast<std::size_t>(e);
-        const std::int32_t* shift = graph_->shifts.empty() ? nullptr : graph_->shifts.data() + 3 * u;
+        const std::int32_t* shift =
+            graph_->shifts.empty() ? nullptr : graph_->shifts.data() + 3 * u;
         return {e, graph_->neighbors[u], graph_->vectors.data() + 3 * u,
                 graph_->distances_squared[u], shift};
     }

@@ -133,6 +133,20 @@ void validate_batch_species(const StructureBatch& batch, const std::vector<std::
     }
 }
 
+void atom_species_indices(const std::int32_t* numbers, std::int64_t first, std::int64_t last,
+                          const SpeciesMap& map, std::vector<std::int32_t>& out) {
+    out.resize(static_cast<std::size_t>(last - first));
+    for (std::int64_t i = first; i < last; ++i) {
+        out[static_cast<std::size_t>(i - first)] = map.index_of(numbers[i]).value_or(-1);
+    }
+}
+
+std::vector<std::int32_t> atom_species_indices(const StructureBatch& batch, const SpeciesMap& map) {
+    std::vector<std::int32_t> out;
+    atom_species_indices(batch.numbers, 0, batch.n_atoms, map, out);
+    return out;
+}
+
 SpeciesMap build_species_map(const std::vector<std::int32_t>& species) {
     SpeciesMap map;
     map.index_.reserve(species.size());

@@ -3,26 +3,12 @@
 #include <memory>
 #include <vector>
 
-#include "core/errors.hpp"
 #include "density/soap/soap_expansion.hpp"
 #include "density/soap/soap_power_spectrum.hpp"
 
 namespace velnor {
 
 namespace {
-
-std::vector<std::int32_t> species_indices(const SoapStructureTask& task,
-                                          const SoapPrecomputed& pre) {
-    std::vector<std::int32_t> species(static_cast<std::size_t>(task.last - task.first));
-    for (std::int64_t i = task.first; i < task.last; ++i) {
-        const auto index = pre.species_index.index_of(task.numbers[i]);
-        if (!index) {
-            throw_invalid("batch contains an atomic number outside calculator species");
-        }
-        species[i - task.first] = *index;
-    }
-    return species;
-}
 
 void refresh_caches(const SoapOptions& o, const SoapPrecomputed& pre, bool use_gto_cache,
                     SoapWorkspace& w) {
@@ -129,7 +115,8 @@ void per_atom_rows(const DriverState& d) {
 void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& o,
                             const SoapPrecomputed& pre, const SoapSizes& sizes,
                             CancelLatch& latch) {
-    const std::vector<std::int32_t> species = species_indices(task, pre);
+    std::vector<std::int32_t> species;
+    atom_species_indices(task.numbers, task.first, task.last, pre.species_index, species);
     SoapWorkspace& thread_workspace = thread_soap_workspace();
     std::unique_ptr<SoapWorkspace> private_workspace;
     if (task.single_structure) {

@@ -16,16 +16,6 @@ namespace {
 constexpr CalculatorContract kMtpContract{ClosedCheck::before_lock, Reset::none,
                                           Count::per_structure};
 
-// Species index of every batch atom, -1 for a number outside the list: one
-// lookup per atom instead of one per neighbour entry.
-std::vector<std::int32_t> atom_species_indices(const StructureBatch& batch, const SpeciesMap& map) {
-    std::vector<std::int32_t> indices(static_cast<std::size_t>(batch.n_atoms), -1);
-    for (std::int64_t i = 0; i < batch.n_atoms; ++i) {
-        indices[static_cast<std::size_t>(i)] = map.index_of(batch.numbers[i]).value_or(-1);
-    }
-    return indices;
-}
-
 // The structure loop: a set flag skips a structure (uncounted) or the rest
 // of its atoms (counted); CancelledError follows the loop, from the call's
 // latch, so that skipped rows never come back as a result.

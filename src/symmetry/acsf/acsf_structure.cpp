@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 
-#include "core/errors.hpp"
 #include "core/neighbor_row.hpp"
 #include "symmetry/acsf/acsf_calculator.hpp"
 #include "symmetry/acsf/acsf_scratch.hpp"
@@ -49,18 +48,6 @@ AcsfLayout make_layout(const AcsfCalculator& calculator, const AcsfG4Tables& tab
     return l;
 }
 
-// Species index of every atom of the structure (-1 for a number outside the
-// species list), so the neighbour loop needs no hash lookup.
-void map_atom_species(const StructureBatch& batch, const SpeciesMap& map, AcsfScratch& scratch) {
-    const std::int64_t first = batch.offsets[0];
-    const std::int64_t count = batch.offsets[1] - first;
-    scratch.atom_species.resize(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) {
-        const auto index = map.index_of(batch.numbers[first + i]);
-        scratch.atom_species[static_cast<std::size_t>(i)] = index ? *index : -1;
-    }
-}
-
 // Radial pass over the graph row of centre c, in graph order; keeps the
 // neighbour records for the angular pass when there is one.
 void radial_pass(const AcsfLayout& l, const NeighborGraph& graph, std::int64_t c,
@@ -71,9 +58,6 @@ void radial_pass(const AcsfLayout& l, const NeighborGraph& graph, std::int64_t c
     const double* g3 = o.g3_params.data();
     for (const NeighborEntry entry : NeighborRow(graph, c, kSkipZeroShiftSelf)) {
         const std::int64_t s = scratch.atom_species[static_cast<std::size_t>(entry.atom - first)];
-        if (s < 0) {
-            throw_invalid("batch contains an atomic number outside calculator species");
-        }
         const double r2 = entry.distance_squared;
         const double r = entry.distance();
         const double fc = acsf_cutoff(r, r_cut);
@@ -211,7 +195,8 @@ void compute_acsf_structure(const StructureBatch& batch, const AcsfCalculator& c
     const SpeciesMap map = build_species_map(calculator.options().species);
     const AcsfLayout l = make_layout(calculator, tables);
     AcsfScratch& scratch = acsf_scratch();
-    map_atom_species(batch, map, scratch);
+    atom_species_indices(batch.numbers, batch.offsets[0], batch.offsets[1], map,
+                         scratch.atom_species);
     scratch.eta_cache.resize(tables.etas.size());
     scratch.angular_cache.resize(tables.zeta_lambda.size());
 

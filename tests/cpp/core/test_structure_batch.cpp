@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/structure_batch.hpp"
 
@@ -191,6 +192,16 @@ TEST(SingleStructureView, PointsIntoStructure) {
     EXPECT_EQ(view.pbc, b.pbc.data() + 6);
     EXPECT_EQ(view.offsets[0], 0);
     EXPECT_EQ(view.offsets[1], 3);
+}
+
+TEST(AtomSpeciesIndices, ListOrderAndMinusOneOutside) {
+    const SpeciesMap map = build_species_map({14, 8});
+    const std::int32_t numbers[] = {8, 14, 8, 1, 14};
+    std::vector<std::int32_t> out = {7, 7, 7, 7, 7, 7, 7};
+    atom_species_indices(numbers, 1, 4, map, out);
+    EXPECT_EQ(out, (std::vector<std::int32_t>{0, 1, -1}));
+    atom_species_indices(numbers, 2, 2, map, out);
+    EXPECT_TRUE(out.empty());
 }
 
 }  // namespace
