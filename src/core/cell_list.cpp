@@ -21,7 +21,7 @@ Box list_bounds(const ImageList& list) {
 }
 
 CellList::CellList(const ImageList& images, const Box& bounds, std::int64_t full_count,
-               double cutoff) {
+                   double cutoff) {
     for (int d = 0; d < 3; ++d) {
         lo_[d] = bounds.lo[d] - kBoxMargin;
         const double hi = bounds.hi[d] + kBoxMargin;
@@ -29,8 +29,8 @@ CellList::CellList(const ImageList& images, const Box& bounds, std::int64_t full
         nb_[d] = saturate_count(extent / cutoff);
         width_[d] = std::max(extent / static_cast<double>(nb_[d]), cutoff);
     }
-    const unsigned __int128 bins = static_cast<unsigned __int128>(nb_[0]) * nb_[1] *
-                                   static_cast<unsigned __int128>(nb_[2]);
+    const unsigned __int128 bins =
+        static_cast<unsigned __int128>(nb_[0]) * nb_[1] * static_cast<unsigned __int128>(nb_[2]);
     const auto images_in_set =
         static_cast<unsigned __int128>(std::max<std::int64_t>(full_count, 0));
     dense_ = bins <= 4 * images_in_set + 4096;

@@ -24,15 +24,15 @@ struct StructureNeighbors {
 };
 
 void search_structure(StructureNeighbors& result, const StructureBatch& batch, std::int64_t s,
-                      const ComputeControl* control, NeighborFill fill, bool prune,
-                      bool store_shifts, double cutoff) {
+                      const ComputeControl* control, const NeighborSearch& search, double cutoff) {
+    const bool store_shifts = search.store_shifts;
     const StructureGeometry g = structure_geometry(batch, s, cutoff);
     result.offsets.assign(static_cast<std::size_t>(g.count) + 1, 0);
     if (g.count == 0) {
         return;
     }
     const Images found =
-        prune ? pruned_images(batch, g, cutoff) : unpruned_images(batch, g, cutoff);
+        search.prune_images ? pruned_images(batch, g, cutoff) : unpruned_images(batch, g, cutoff);
     const ImageList& images = found.list;
     const CellList cells(images, found.bounds, found.full_count, cutoff);
     const double cutoff2 = cutoff * cutoff;
@@ -60,7 +60,7 @@ void search_structure(StructureNeighbors& result, const StructureBatch& batch, s
     };
 
     CancelLatch latch(control);
-    if (fill == NeighborFill::one_pass) {
+    if (search.fill == NeighborFill::one_pass) {
         std::size_t e = 0;
         for (std::int64_t k = 0; k < g.count; ++k) {
             result.offsets[k] = static_cast<std::int64_t>(e);
@@ -164,8 +164,6 @@ void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batc
     if (batch.n_atoms > kMaxNeighborIndex) {
         throw_invalid("neighbor search supports at most 2147483647 atoms");
     }
-    const bool prune = search.prune_images;
-    const bool shifts = search.store_shifts;
     const ComputeControl* flag = control.get();
     try {
         graph = NeighborGraph{};
@@ -176,7 +174,7 @@ void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batc
         }
         if (batch.n_structures == 1) {
             StructureNeighbors one;
-            search_structure(one, batch, 0, flag, search.fill, prune, shifts, cutoff);
+            search_structure(one, batch, 0, flag, search, cutoff);
             move_into_graph(graph, one);
             return;
         }
@@ -186,10 +184,10 @@ void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batc
             if (latch.test()) {
                 continue;
             }
-            search_structure(slots[s], batch, s, flag, search.fill, prune, shifts, cutoff);
+            search_structure(slots[s], batch, s, flag, search, cutoff);
         }
         latch.throw_if_seen();
-        join_structures(graph, batch, slots, shifts);
+        join_structures(graph, batch, slots, search.store_shifts);
     } catch (...) {
         graph = NeighborGraph{};
         throw;
