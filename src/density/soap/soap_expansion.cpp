@@ -299,6 +299,9 @@ void expand_grid(const SoapExpansionContext& ctx, SoapWorkspace& w) {
             }
             const double* Y = w.harmonics.data() + harmonic_index(s, 0, H);
             const double fw = kFourPi * w.weights[s];
+            // Y holds solid harmonics r^l Y_lm; r^-l turns them into Y_lm of the
+            // direction. At the centre (r <= 1e-14) only l = 0 survives, since
+            // i_l(2 a r r_g) vanishes there for l > 0, and r^-l would overflow.
             if (r <= 1e-14) {
                 grid_accumulate(fw, Y, 0, 1, E, G, A);
                 continue;

@@ -83,6 +83,9 @@ void outer_average(const DriverState& d) {
                             d.species_sum);
         add_into(accumulator.data(), spectrum, F);
     }
+    // A batch of one structure divides by N, a larger batch multiplies by 1/N:
+    // the two round differently in the last bit, and each path keeps the
+    // rounding its rows have always had.
     if (task.single_structure) {
         d.latch.throw_if_seen();
         const auto divisor = static_cast<double>(atoms);

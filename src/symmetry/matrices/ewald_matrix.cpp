@@ -46,6 +46,9 @@ Geometry structure_geometry(const StructureBatch& batch, std::int64_t s) {
         g.a[k] = batch.cells[9 * s + k];
     }
     g.b = invert_cell_matrix(g.a);
+    // The volume is this plain cofactor expansion, not cell_determinant's fused
+    // one: the two differ in the last bits, and the Ewald sums are defined with
+    // this one.
     const CellMatrix& a = g.a;
     g.volume = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
                a[2] * (a[3] * a[7] - a[4] * a[6]);
