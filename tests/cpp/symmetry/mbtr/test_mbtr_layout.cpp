@@ -52,7 +52,7 @@ TEST(MbtrLayout, RefusesUnknownGeometriesAndLocalK1) {
         o.geometry = g;
         EXPECT_THROW(mbtr_block_count(o), std::invalid_argument);
     }
-    o.geometry = 0;
+    o.geometry = kMbtrAtomicNumber;
     o.local = true;
     EXPECT_THROW(mbtr_block_count(o), std::invalid_argument);
 }
@@ -60,13 +60,13 @@ TEST(MbtrLayout, RefusesUnknownGeometriesAndLocalK1) {
 TEST(MbtrLayout, OverflowingWidthsAreOverflowErrors) {
     MbtrOptions o;
     o.species.assign(std::size_t{1} << 22, 1);  // S * S(S+1)/2 > 2^63
-    o.geometry = 3;
+    o.geometry = kMbtrAngle;
     EXPECT_THROW(mbtr_block_count(o), std::overflow_error);
     o.species.assign(std::size_t{1} << 16, 1);
     o.grid_n = std::numeric_limits<std::int32_t>::max();
     StructureBatch batch;
     EXPECT_THROW(mbtr_output_shape(batch, o), std::overflow_error);
-    o.geometry = 1;  // 2^31 blocks * (2^31 - 1) bins fits 64 bits
+    o.geometry = kMbtrDistance;  // 2^31 blocks * (2^31 - 1) bins fits 64 bits
     EXPECT_EQ(mbtr_output_shape(batch, o).width,
               (std::int64_t{1} << 15) * ((std::int64_t{1} << 16) + 1) *
                   std::int64_t{std::numeric_limits<std::int32_t>::max()});
@@ -84,7 +84,7 @@ TEST(MbtrWeighting, SmoothCutoffValues) {
 TEST(MbtrWeighting, NeighbourCutoff) {
     MbtrOptions o;  // exponential, scale 0.5, threshold 1e-3, r_cut 6
     EXPECT_DOUBLE_EQ(mbtr_cutoff(o), -std::log(0.001) / 0.5);
-    o.geometry = 3;  // k3: the half perimeter at which the weight reaches threshold
+    o.geometry = kMbtrAngle;  // k3: the half perimeter at which the weight reaches threshold
     EXPECT_DOUBLE_EQ(mbtr_cutoff(o), -(std::log(0.001) * 0.5) / 0.5);
     o.scale = 1.0;
     EXPECT_DOUBLE_EQ(mbtr_cutoff(o), 6.0);  // 3.45 < r_cut
