@@ -5,6 +5,7 @@ Run from the checkout: scripts/dev python3 examples/quickstart.py
 
 import numpy as np
 from ase.build import bulk
+from scipy.special import gamma, lambertw
 
 import _velnor
 
@@ -80,11 +81,31 @@ print(f"ZANTH-MLFF radial counts {zanth_calc.radial_counts}, rows {zanth_rows.sh
 
 # SOAP: a Gaussian-type radial basis given by exponents (alphas) and
 # coefficients (betas) per angular degree; one inner-averaged row per structure.
+# r_cut does not end these functions (it only sets the neighbour search), so the
+# basis is built to have decayed by r_cut: rows then stay continuous as atoms
+# cross the search radius (docs/soap.md, "The cutoff").
+
+
+def decaying_basis(n_max, l_max, r_cut, threshold=1e-3):
+    """Primitive k of degree l, r^l exp(-alpha r^2), falls to `threshold` of its
+    peak at r_k = (k + 1) r_cut / n_max; each degree is orthonormalised (Loewdin)
+    on [0, inf) with the weight r^2."""
+    r_k = r_cut * np.arange(1, n_max + 1) / n_max
+    alphas, betas = [], []
+    for l in range(l_max + 1):
+        nu = -np.log(threshold) if l == 0 else -l / 2 * lambertw(-threshold ** (2 / l) / np.e, -1).real
+        alpha = nu / r_k**2
+        s = alpha[:, None] + alpha[None, :]
+        lam, vec = np.linalg.eigh(gamma(l + 1.5) / (2 * s ** (l + 1.5)))
+        alphas += alpha.tolist()
+        betas += (vec / np.sqrt(lam) @ vec.T).ravel().tolist()
+    return alphas, betas
+
+
 soap = _velnor.SoapOptions()
 soap.species, soap.species_weights = [11, 17], [1.0, 1.0]
 soap.n_max, soap.l_max, soap.r_cut, soap.sigma = 4, 4, 5.0, 0.5
-soap.alphas = [1 / (2 * w * w) for w in np.linspace(0.5, 5.0, 4)] * (soap.l_max + 1)
-soap.betas = np.tile(np.eye(4).ravel(), soap.l_max + 1).tolist()
+soap.alphas, soap.betas = decaying_basis(soap.n_max, soap.l_max, soap.r_cut)
 soap_rows = _velnor.SoapCalculator(soap).compute(**batch)
 print(f"SOAP inner-averaged rows {soap_rows.shape}")
 
