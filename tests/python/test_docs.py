@@ -27,8 +27,9 @@ FAMILY_PAGES = ["soap.md", "soap-turbo.md", "featomic.md", "pyxtal.md", "acsf.md
 
 def test_every_page_is_collected_and_family_pages_have_code():
     assert {p.name for p in PAGES} == {"index.md", "batches.md", "control-and-threads.md",
-                                       "performance.md", *FAMILY_PAGES}
-    for name in ["index.md", "batches.md", "control-and-threads.md", *FAMILY_PAGES]:
+                                       "performance.md", "troubleshooting.md", *FAMILY_PAGES}
+    for name in ["index.md", "batches.md", "control-and-threads.md", "troubleshooting.md",
+                 *FAMILY_PAGES]:
         assert len(python_blocks(DOCS / name)) >= 2 or name == "index.md", name
 
 
