@@ -19,12 +19,36 @@ import time
 
 import numpy as np
 from ase.build import bulk
+from scipy.special import gamma, lambertw
 
 import _velnor
 
 # Plain parameters of the calculator: they travel with every task.
 SOAP_PARAMETERS = dict(species=[14], species_weights=[1.0], n_max=8, l_max=6, r_cut=4.5, sigma=0.5,
-                       widths=np.linspace(0.5, 4.5, 8).tolist())
+                       threshold=1e-3)
+
+
+def decaying_basis(n_max, l_max, r_cut, threshold=1e-3):
+    """alphas and betas of a Gaussian-type SOAP basis whose primitives have decayed by r_cut.
+
+    Primitive k of degree l is r^l exp(-alpha r^2), its alpha chosen so that it
+    has fallen to `threshold` of its largest value at r_k = (k + 1) r_cut / n_max
+    (the widest one exactly at r_cut); the primitives of each degree are then
+    orthonormalised (Loewdin, S^(-1/2)) on [0, inf) with the weight r^2. Rows
+    then change smoothly as neighbours cross the search radius (the recipe of
+    docs/soap.md).
+    """
+    r_k = r_cut * np.arange(1, n_max + 1) / n_max
+    alphas, betas = [], []
+    for l in range(l_max + 1):
+        nu = -np.log(threshold) if l == 0 else -l / 2 * lambertw(-threshold ** (2 / l) / np.e, -1).real
+        alpha = nu / r_k**2
+        s = alpha[:, None] + alpha[None, :]
+        overlap = gamma(l + 1.5) / (2 * s ** (l + 1.5))
+        lam, vec = np.linalg.eigh(overlap)
+        alphas += alpha.tolist()
+        betas += (vec / np.sqrt(lam) @ vec.T).ravel().tolist()
+    return alphas, betas
 
 
 def soap_calculator(parameters):
@@ -34,8 +58,8 @@ def soap_calculator(parameters):
     options.species_weights = parameters["species_weights"]
     options.n_max, options.l_max = parameters["n_max"], parameters["l_max"]
     options.r_cut, options.sigma = parameters["r_cut"], parameters["sigma"]
-    options.alphas = [1 / (2 * w * w) for w in parameters["widths"]] * (options.l_max + 1)
-    options.betas = np.tile(np.eye(options.n_max).ravel(), options.l_max + 1).tolist()
+    options.alphas, options.betas = decaying_basis(options.n_max, options.l_max, options.r_cut,
+                                                   parameters["threshold"])
     options.inner_average = options.outer_average = False
     return _velnor.SoapCalculator(options)
 

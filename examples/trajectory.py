@@ -21,6 +21,7 @@ from pathlib import Path
 import numpy as np
 from ase.build import bulk
 from ase.io import Trajectory
+from scipy.special import gamma, lambertw
 
 import _velnor
 
@@ -36,14 +37,35 @@ def write_trajectory(path, frames, repeat, seed=7):
             trajectory.write(frame)
 
 
+def decaying_basis(n_max, l_max, r_cut, threshold=1e-3):
+    """alphas and betas of a Gaussian-type SOAP basis whose primitives have decayed by r_cut.
+
+    Primitive k of degree l is r^l exp(-alpha r^2), its alpha chosen so that it
+    has fallen to `threshold` of its largest value at r_k = (k + 1) r_cut / n_max
+    (the widest one exactly at r_cut); the primitives of each degree are then
+    orthonormalised (Loewdin, S^(-1/2)) on [0, inf) with the weight r^2. Rows
+    then change smoothly as neighbours cross the search radius (the recipe of
+    docs/soap.md).
+    """
+    r_k = r_cut * np.arange(1, n_max + 1) / n_max
+    alphas, betas = [], []
+    for l in range(l_max + 1):
+        nu = -np.log(threshold) if l == 0 else -l / 2 * lambertw(-threshold ** (2 / l) / np.e, -1).real
+        alpha = nu / r_k**2
+        s = alpha[:, None] + alpha[None, :]
+        overlap = gamma(l + 1.5) / (2 * s ** (l + 1.5))
+        lam, vec = np.linalg.eigh(overlap)
+        alphas += alpha.tolist()
+        betas += (vec / np.sqrt(lam) @ vec.T).ravel().tolist()
+    return alphas, betas
+
+
 def soap_options():
-    """Per-atom SOAP rows: 8 radial functions, l up to 6, r_cut 4.5 A."""
+    """Per-atom SOAP rows: 8 radial functions decayed by r_cut 4.5 A, l up to 6."""
     options = _velnor.SoapOptions()
     options.species, options.species_weights = [14], [1.0]
     options.n_max, options.l_max, options.r_cut, options.sigma = 8, 6, 4.5, 0.5
-    widths = np.linspace(0.5, 4.5, options.n_max)
-    options.alphas = [1 / (2 * w * w) for w in widths] * (options.l_max + 1)
-    options.betas = np.tile(np.eye(options.n_max).ravel(), options.l_max + 1).tolist()
+    options.alphas, options.betas = decaying_basis(options.n_max, options.l_max, options.r_cut)
     options.inner_average = options.outer_average = False
     return options
 
