@@ -3,8 +3,10 @@
 The main thread computes ACSF rows of a batch of many structures; a second
 thread polls the control (completed() and total() count whole structures) and
 draws a bar on stderr. With --cancel-at F the polling thread calls cancel()
-once a fraction F of the structures is done: the computation finishes the
-structure in progress, skips the rest and raises CancelledError.
+once a fraction F of the structures is done: the computation stops at its next
+test point (before the next atom, or in the neighbour search of the next
+structure), skips the rest and raises CancelledError; completed() then counts
+the structures it had reached.
 
 Run from the checkout:
     scripts/dev python3 examples/progress.py --structures 3000
