@@ -132,7 +132,7 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
     if (batch.n_atoms == 0) {
         return;
     }
-    start_progress(*control, batch.n_structures, kSoapTurboContract.reset);
+    start_call<kSoapTurboContract.protocol>(*control, batch.n_structures);
 
     const SpeciesMap species_map = build_species_map(options.species);
     const std::vector<char> central = central_flags(options);
@@ -151,8 +151,8 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
                                options.rcut_hard);
     const std::vector<std::int32_t> species = atom_species(batch, species_map);
 
-    run_structure_loop(
-        batch.n_structures, *control, kSoapTurboContract.count, [&](std::int64_t u, CancelLatch&) {
+    run_structure_loop<kSoapTurboContract.protocol>(
+        batch.n_structures, *control, [&](std::int64_t u) {
             for (std::int64_t i = batch.offsets[u]; i < batch.offsets[u + 1]; ++i) {
                 if (!central[static_cast<std::size_t>(species[static_cast<std::size_t>(i)])]) {
                     continue;
