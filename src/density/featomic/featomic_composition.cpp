@@ -1,7 +1,5 @@
 #include "density/featomic/featomic_composition.hpp"
 
-#include <algorithm>
-
 #include "core/structure_loop.hpp"
 
 namespace velnor {
@@ -15,8 +13,6 @@ void compute_featomic_atomic_composition(const StructureBatch& batch,
     start_call<kDeferredProtocol>(*control, batch.n_structures);
     const SpeciesMap map = build_species_map(species);
     const auto ns = static_cast<std::int64_t>(species.size());
-    const std::int64_t rows = per_system ? batch.n_structures : batch.n_atoms;
-    std::fill(out, out + rows * ns, 0.0);
     run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
         for (std::int64_t j = batch.offsets[s]; j < batch.offsets[s + 1]; ++j) {
             const std::int64_t column = *map.index_of(batch.numbers[j]);

@@ -49,7 +49,6 @@ void compute_featomic_sorted_distances(const StructureBatch& batch, const Featom
     const std::size_t ns = options.species.size();
     const std::int64_t width = featomic_sorted_distances_width(
         static_cast<std::int64_t>(ns), max_neighbors, separate_neighbor_types);
-    std::fill(out, out + batch.n_atoms * width, 0.0);
 
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control,

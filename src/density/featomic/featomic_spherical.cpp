@@ -1,6 +1,5 @@
 #include "density/featomic/featomic_spherical.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -77,7 +76,6 @@ void compute_featomic_spherical_batch(const StructureBatch& batch, const Featomi
                                 .store_shifts = true},
                                o.cutoff);
     const std::int64_t width = featomic_spherical_width(o, kind);
-    std::fill(out, out + batch.n_atoms * width, 0.0);
     const std::vector<FeatomicRadialBasis>& bases =
         featomic_real_space_basis_cache().get(o.max_radial, o.max_angular, o.cutoff);
     const std::vector<double> parity = parity_factors(o.max_angular);

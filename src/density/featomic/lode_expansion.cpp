@@ -234,7 +234,6 @@ void compute_lode_expansion(const StructureBatch& batch, const FeatomicOptions& 
         }
     }
     const std::int64_t width = featomic_spherical_width(o, kFeatomicLode);
-    std::fill(out, out + batch.n_atoms * width, 0.0);
     const std::vector<FeatomicRadialBasis>& bases =
         featomic_lode_basis_cache().get(o.max_radial, o.max_angular, o.radial_radius);
     LodeWorkspace workspace;

@@ -115,7 +115,6 @@ void compute_pyxtal_batch(const StructureBatch& batch, const PyxtalOptions& o, d
     const std::vector<double> orthonormalizer =
         o.kind == 0 ? pyxtal_orthonormalizer(o.n_max) : std::vector<double>{};
     const std::int64_t width = pyxtal_feature_count(o);
-    std::fill(out, out + batch.n_atoms * width, 0.0);
     start_call<kGuardedProtocol>(*control, batch.n_structures);
     NeighborGraph graph;
     build_batch_neighbor_graph(

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "core/checked_size.hpp"
@@ -124,10 +123,6 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
     const SoapTurboCompressionMap map = build_soap_turbo_compression_map(options);
     if (columns != map.feature_count) {
         throw_runtime("internal SOAPTurbo feature layout mismatch");
-    }
-    const std::int64_t values = checked_mul(batch.n_atoms, columns, "SOAPTurbo output");
-    if (values > 0) {
-        std::memset(output, 0, static_cast<std::size_t>(values) * sizeof(double));
     }
     if (batch.n_atoms == 0) {
         return;

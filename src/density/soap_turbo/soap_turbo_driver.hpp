@@ -16,7 +16,7 @@ namespace velnor {
 
 inline constexpr CalculatorContract kSoapTurboContract{ClosedCheck::before_lock, kDeferredProtocol};
 
-/// Fills the n_atoms x `columns` output of checked options (the control is
+/// Fills the zero-filled n_atoms x `columns` output of checked options (the control is
 /// never empty here). Refuses, before writing, a width other than the feature
 /// count and offsets that do not describe the arrays.
 void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options,

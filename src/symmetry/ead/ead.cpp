@@ -168,7 +168,6 @@ void compute_ead(const StructureBatch& batch, const EadOptions& options,
     check_parameters(options);
     (void)scratch_size(options);
     const std::int64_t width = ead_row_width(options);
-    std::fill(out, out + batch.n_atoms * width, 0.0);
     start_call<kGuardedProtocol>(*control, batch.n_structures);
     NeighborGraph graph;
     build_batch_neighbor_graph(

@@ -1,7 +1,7 @@
 #include "symmetry/matrices/matrix_descriptor.hpp"
 
-#include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -102,7 +102,6 @@ void compute_matrix(const StructureBatch& batch, const MatrixParameters& paramet
     start_call<kGuardedProtocol>(*control, batch.n_structures);
     const std::int64_t width =
         matrix_descriptor_width(parameters.n_atoms_max, parameters.permutation);
-    std::fill(out, out + batch.n_structures * width, 0.0);
     if (parameters.kind == kEwald) {
         two_phase_ewald(batch, parameters, width, *control, out);
     } else {

@@ -1,7 +1,6 @@
 #include "symmetry/zanth_mlff/zanth_mlff_calculator.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
@@ -116,10 +115,6 @@ void ZANTHMlffCalculator::compute_locked(const StructureBatch& batch, double* ou
         ready_ = true;
     }
     const std::int64_t features = feature_count_;
-    const std::int64_t values = checked_mul(batch.n_atoms, features, "ZANTH-MLFF output");
-    if (values > 0) {
-        std::memset(output, 0, static_cast<std::size_t>(values) * sizeof(double));
-    }
     const SpeciesMap species_map = build_species_map(options_.species);
 
     NeighborGraph graph;
