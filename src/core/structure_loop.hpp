@@ -119,13 +119,14 @@ void for_each_atom(std::int64_t first, std::int64_t last, CancelLatch& latch, At
     }
 }
 
-/// The structure loop: structure(s) for s = 0 .. n_structures - 1 under `P`
-/// (structure(s, latch) when `P` tests per atom too), then the test after the
-/// loop if `P` has one.
+namespace detail {
+
+// `watched` may be null (no test points); `counted` is null only for Count::none.
 template <ControlProtocol P, class Structure>
-void run_structure_loop(std::int64_t n_structures, ComputeControl& control, Structure&& structure) {
+void structure_loop(std::int64_t n_structures, const ComputeControl* watched,
+                    ComputeControl* counted, Structure&& structure) {
     static_assert(is_valid_protocol(P) && P.tests != TestPoints::per_atom);
-    CancelLatch latch(&control);
+    CancelLatch latch(watched);
     for (std::int64_t s = 0; s < n_structures; ++s) {
         if (latch.test()) {
             continue;
@@ -135,11 +136,30 @@ void run_structure_loop(std::int64_t n_structures, ComputeControl& control, Stru
         } else {
             structure(s, latch);
         }
-        if (P.count == Count::per_structure) {
-            control.count_structure();
+        if constexpr (P.count == Count::per_structure) {
+            counted->count_structure();
         }
     }
-    detail::end_call<P>(latch);
+    end_call<P>(latch);
+}
+
+}  // namespace detail
+
+/// The structure loop: structure(s) for s = 0 .. n_structures - 1 under `P`
+/// (structure(s, latch) when `P` tests per atom too), then the test after the
+/// loop if `P` has one.
+template <ControlProtocol P, class Structure>
+void run_structure_loop(std::int64_t n_structures, ComputeControl& control, Structure&& structure) {
+    detail::structure_loop<P>(n_structures, &control, &control, std::forward<Structure>(structure));
+}
+
+/// The same loop on a control that may be null (then it has no test points),
+/// for protocols that neither reset nor count.
+template <ControlProtocol P, class Structure>
+void run_structure_loop(std::int64_t n_structures, const ComputeControl* control,
+                        Structure&& structure) {
+    static_assert(P.start == Start::no_reset && P.count == Count::none);
+    detail::structure_loop<P>(n_structures, control, nullptr, std::forward<Structure>(structure));
 }
 
 /// Work over all n_atoms atoms of a batch as one range, without a structure

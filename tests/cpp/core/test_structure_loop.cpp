@@ -252,6 +252,36 @@ TEST(StructureLoop, PendingCancelSkipsEverything) {
     }
 }
 
+constexpr ControlProtocol kWatchOnly{Start::no_reset, TestPoints::per_structure_and_atom,
+                                     Count::none, FinalTest::shared_flag};
+
+// A null control has no test points; a watched one is only read, never counted.
+TEST(StructureLoop, WatchedControlIsOnlyReadAndNullHasNoTests) {
+    std::vector<std::int64_t> seen;
+    run_structure_loop<kWatchOnly>(3, static_cast<const ComputeControl*>(nullptr),
+                                   [&](std::int64_t s, CancelLatch& latch) {
+                                       seen.push_back(s);
+                                       EXPECT_FALSE(latch.test());
+                                   });
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1, 2}));
+
+    ComputeControl control;
+    control.reset(7);
+    const ComputeControl* watched = &control;
+    seen.clear();
+    EXPECT_THROW(run_structure_loop<kWatchOnly>(3, watched,
+                                                [&](std::int64_t s, CancelLatch&) {
+                                                    seen.push_back(s);
+                                                    if (s == 0) {
+                                                        control.cancel();
+                                                    }
+                                                }),
+                 CancelledError);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(control.completed(), 0);
+    EXPECT_EQ(control.total(), 7);
+}
+
 TEST(ForEachAtom, StopsAtTheFirstTestThatSeesTheFlag) {
     ComputeControl control;
     CancelLatch latch(&control);
