@@ -76,6 +76,9 @@ inline constexpr ControlProtocol kGuardedProtocol{
     Start::refuse_then_reset, TestPoints::per_structure, Count::per_structure, FinalTest::none};
 inline constexpr ControlProtocol kDeferredProtocol{Start::reset_to_batch, TestPoints::per_structure,
                                                    Count::per_structure, FinalTest::shared_flag};
+inline constexpr ControlProtocol kDeferredAtomProtocol{
+    Start::reset_to_batch, TestPoints::per_structure_and_atom, Count::per_structure,
+    FinalTest::shared_flag};
 
 /// Structures are counted only by a loop over structures.
 constexpr bool is_valid_protocol(const ControlProtocol& p) {

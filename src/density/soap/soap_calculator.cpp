@@ -15,10 +15,7 @@ namespace velnor {
 
 namespace {
 
-constexpr CalculatorContract kSoapContract{
-    ClosedCheck::under_lock,
-    {Start::reset_to_batch, TestPoints::per_structure_and_atom, Count::per_structure,
-     FinalTest::shared_flag}};
+constexpr CalculatorContract kSoapContract{ClosedCheck::under_lock, kDeferredAtomProtocol};
 
 /// Neighbour search margin sqrt(2 ln 1000): a Gaussian of width sigma has
 /// fallen to 1/1000 of its peak at this many widths.

@@ -14,10 +14,7 @@ namespace velnor {
 
 namespace {
 
-constexpr CalculatorContract kAcsfContract{
-    ClosedCheck::under_lock,
-    {Start::reset_to_batch, TestPoints::per_structure_and_atom, Count::per_structure,
-     FinalTest::shared_flag}};
+constexpr CalculatorContract kAcsfContract{ClosedCheck::under_lock, kDeferredAtomProtocol};
 
 // Signed 64-bit arithmetic that refuses overflow: the counts are unchecked
 // when the feature count is read, so they may be negative or huge.

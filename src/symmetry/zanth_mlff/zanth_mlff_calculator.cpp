@@ -15,10 +15,7 @@ namespace velnor {
 
 namespace {
 
-constexpr CalculatorContract kZanthContract{
-    ClosedCheck::under_lock,
-    {Start::reset_to_batch, TestPoints::per_structure_and_atom, Count::per_structure,
-     FinalTest::shared_flag}};
+constexpr CalculatorContract kZanthContract{ClosedCheck::under_lock, kDeferredAtomProtocol};
 
 /// S * radial_counts[0] (radial block) plus sum_l b_l (b_l + 1) / 2 (angular), checked.
 std::int64_t zanth_feature_count(const ZANTHMlffOptions& options,

@@ -177,6 +177,7 @@ TEST(StructureLoop, CancelAfterCompleteWorkEndsAsTheFinalTestSays) {
     expect_cancel_after_complete_work<kStandardProtocol>(false);
     expect_cancel_after_complete_work<kGuardedProtocol>(false);
     expect_cancel_after_complete_work<kDeferredProtocol>(true);
+    expect_cancel_after_complete_work<kDeferredAtomProtocol>(true);
 }
 
 // A reset after the latch saw the flag (another call starting on the same
