@@ -69,6 +69,8 @@ public:
         }
         return seen_;
     }
+    /// True once test() has seen the flag; reads nothing.
+    bool seen() const { return seen_; }
     /// Throws CancelledError when this call's latch has seen the flag (testing it once more first).
     void throw_if_seen() {
         if (test()) {

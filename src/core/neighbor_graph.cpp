@@ -9,10 +9,16 @@
 #include "core/errors.hpp"
 #include "core/finite.hpp"
 #include "core/periodic_images.hpp"
+#include "core/structure_loop.hpp"
 
 namespace velnor {
 
 namespace {
+
+// A structure's search tests the flag before each centre itself and throws
+// after the pass that skipped one; the loop over structures skips and throws after.
+constexpr ControlProtocol kGraphProtocol{Start::no_reset, TestPoints::per_structure_and_atom,
+                                         Count::none, FinalTest::shared_flag};
 
 // One structure's five arrays, atom indices in the searched view's numbering.
 struct StructureNeighbors {
@@ -179,14 +185,10 @@ void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batc
             return;
         }
         std::vector<StructureNeighbors> slots(static_cast<std::size_t>(batch.n_structures));
-        CancelLatch latch(flag);
-        for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-            if (latch.test()) {
-                continue;
-            }
-            search_structure(slots[s], batch, s, flag, search, cutoff);
-        }
-        latch.throw_if_seen();
+        run_structure_loop<kGraphProtocol>(
+            batch.n_structures, flag, [&](std::int64_t s, CancelLatch&) {
+                search_structure(slots[s], batch, s, flag, search, cutoff);
+            });
         join_structures(graph, batch, slots, search.store_shifts);
     } catch (...) {
         graph = NeighborGraph{};

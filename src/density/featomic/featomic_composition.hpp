@@ -11,7 +11,8 @@
 
 namespace velnor {
 
-/// Fills `out` (n_structures or n_atoms rows of species.size() values).
+/// Counts into the zero-filled `out` (n_structures or n_atoms rows of
+/// species.size() values).
 /// Species check, then the offsets cover check, then the deferred control
 /// protocol (reset, skip-then-throw per structure, count per structure).
 void compute_featomic_atomic_composition(const StructureBatch& batch,

@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/finite.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/structure_loop.hpp"
 
 namespace velnor {
 
@@ -15,14 +16,13 @@ void compute_featomic_neighbor_list(const StructureBatch& batch, double cutoff,
     if (!is_positive_finite(cutoff)) {
         throw_invalid("neighbor cutoff must be finite and positive");
     }
-    control->reset(batch.n_structures);
+    start_call<kDeferredProtocol>(*control, batch.n_structures);
     NeighborGraph graph;
     build_batch_neighbor_graph(
         graph, batch, control,
         {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true}, cutoff);
     table.structure_offsets.assign(1, 0);
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        throw_if_cancelled(control.get());
+    run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
             for (std::int64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
                 const std::int32_t j = graph.neighbors[e];
@@ -39,9 +39,7 @@ void compute_featomic_neighbor_list(const StructureBatch& batch, double cutoff,
         }
         table.structure_offsets.push_back(static_cast<std::int64_t>(table.rows.size()) /
                                           kFeatomicPairValues);
-        control->count_structure();
-    }
-    throw_if_cancelled(control.get());
+    });
 }
 
 }  // namespace velnor

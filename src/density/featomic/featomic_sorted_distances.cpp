@@ -7,6 +7,7 @@
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/structure_loop.hpp"
 
 namespace velnor {
 
@@ -43,12 +44,11 @@ void compute_featomic_sorted_distances(const StructureBatch& batch, const Featom
     if (max_neighbors <= 0) {
         throw_invalid("max_neighbors must be positive");
     }
-    control->reset(batch.n_structures);
+    start_call<kDeferredProtocol>(*control, batch.n_structures);
     const SpeciesMap map = build_species_map(options.species);
     const std::size_t ns = options.species.size();
     const std::int64_t width = featomic_sorted_distances_width(
         static_cast<std::int64_t>(ns), max_neighbors, separate_neighbor_types);
-    std::fill(out, out + batch.n_atoms * width, 0.0);
 
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control,
@@ -59,11 +59,7 @@ void compute_featomic_sorted_distances(const StructureBatch& batch, const Featom
 
     std::vector<std::vector<double>> lists(ns);  // reused by every atom
     std::vector<double> pooled;
-    CancelLatch latch(control.get());
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (latch.test()) {
-            continue;
-        }
+    run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
             for (auto& list : lists) {
                 list.clear();
@@ -92,9 +88,7 @@ void compute_featomic_sorted_distances(const StructureBatch& batch, const Featom
                 fill_block(row, max_neighbors, pooled, options.cutoff);
             }
         }
-        control->count_structure();
-    }
-    latch.throw_if_seen();
+    });
 }
 
 }  // namespace velnor

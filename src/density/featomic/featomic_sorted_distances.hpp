@@ -18,7 +18,7 @@ namespace velnor {
 std::int64_t featomic_sorted_distances_width(std::int64_t species_count, std::int32_t max_neighbors,
                                              bool separate_neighbor_types);
 
-/// Fills `out` (n_atoms rows). Checks in order: the Featomic parameters, the
+/// Fills the zero-filled `out` (n_atoms rows). Checks in order: the Featomic parameters, the
 /// species, max_neighbors ("max_neighbors must be positive"); then the
 /// deferred control protocol around one whole-batch neighbour graph.
 void compute_featomic_sorted_distances(const StructureBatch& batch, const FeatomicOptions& options,

@@ -1,11 +1,11 @@
 #include "density/featomic/featomic_spherical.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/structure_loop.hpp"
 #include "density/featomic/featomic_basis_cache.hpp"
 #include "density/featomic/featomic_expansion.hpp"
 #include "density/featomic/featomic_rows.hpp"
@@ -63,7 +63,7 @@ void compute_featomic_spherical_batch(const StructureBatch& batch, const Featomi
                                       const ControlHandle& control) {
     check_featomic_parameters(o);
     validate_batch_species(batch, o.species);
-    control->reset(batch.n_structures);
+    start_call<kDeferredProtocol>(*control, batch.n_structures);
     const std::vector<std::int32_t> species_index = species_indices(batch, o.species);
     if (kind == kFeatomicLode) {
         compute_lode_expansion(batch, o, species_index, out, control);
@@ -76,25 +76,18 @@ void compute_featomic_spherical_batch(const StructureBatch& batch, const Featomi
                                 .store_shifts = true},
                                o.cutoff);
     const std::int64_t width = featomic_spherical_width(o, kind);
-    std::fill(out, out + batch.n_atoms * width, 0.0);
     const std::vector<FeatomicRadialBasis>& bases =
         featomic_real_space_basis_cache().get(o.max_radial, o.max_angular, o.cutoff);
     const std::vector<double> parity = parity_factors(o.max_angular);
     FeatomicExpansionScratch scratch;
     size_featomic_scratch(scratch, o);
     prepare_featomic_tables(scratch, bases, o.density_width);
-    CancelLatch latch(control.get());
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (latch.test()) {
-            continue;
-        }
+    run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
             expand_featomic_density(graph, i, o, species_index, bases, scratch);
             write_row(o, kind, species_index[i], scratch, parity, out + i * width);
         }
-        control->count_structure();
-    }
-    latch.throw_if_seen();
+    });
 }
 
 }  // namespace velnor

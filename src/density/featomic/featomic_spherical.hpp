@@ -16,7 +16,7 @@ namespace velnor {
 /// "species must not be empty".
 void check_featomic_spherical_call(const FeatomicOptions& options);
 
-/// Fills `out` (n_atoms rows of featomic_spherical_width values). Repeats the
+/// Fills the zero-filled `out` (n_atoms rows of featomic_spherical_width values). Repeats the
 /// parameter check, runs the species check, then the deferred control
 /// protocol over the structures.
 void compute_featomic_spherical_batch(const StructureBatch& batch, const FeatomicOptions& options,

@@ -5,6 +5,7 @@
 
 #include "core/checked_size.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/structure_loop.hpp"
 #include "density/featomic/featomic_expansion.hpp"
 #include "density/featomic/featomic_harmonics.hpp"
 #include "density/featomic/featomic_radial_basis.hpp"
@@ -34,7 +35,7 @@ void compute_featomic_spherical_by_pair(const StructureBatch& batch, const Feato
                                         const ControlHandle& control, PairFeatureTable& table) {
     check_featomic_parameters(o);
     validate_batch_species(batch, o.species);
-    control->reset(batch.n_structures);
+    start_call<kDeferredProtocol>(*control, batch.n_structures);
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control,
                                {.fill = neighbor_fill_for_threads(o.num_threads),
@@ -53,8 +54,7 @@ void compute_featomic_spherical_by_pair(const StructureBatch& batch, const Feato
     FeatomicExpansionScratch scratch;
     prepare_featomic_tables(scratch, bases, o.density_width);
     std::int64_t rows = 0;
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        throw_if_cancelled(control.get());
+    run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
             for (std::int64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e, ++rows) {
                 const double r = std::sqrt(std::max(graph.distances_squared[e], 0.0));
@@ -85,9 +85,7 @@ void compute_featomic_spherical_by_pair(const StructureBatch& batch, const Feato
             }
         }
         table.pairs.structure_offsets.push_back(rows);
-        control->count_structure();
-    }
-    throw_if_cancelled(control.get());
+    });
 }
 
 }  // namespace velnor

@@ -8,6 +8,7 @@
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
 #include "core/maths/constants.hpp"
+#include "core/structure_loop.hpp"
 #include "density/featomic/featomic_basis_cache.hpp"
 #include "density/featomic/featomic_harmonics.hpp"
 #include "density/featomic/lode_k_value_cache.hpp"
@@ -233,19 +234,12 @@ void compute_lode_expansion(const StructureBatch& batch, const FeatomicOptions& 
         }
     }
     const std::int64_t width = featomic_spherical_width(o, kFeatomicLode);
-    std::fill(out, out + batch.n_atoms * width, 0.0);
     const std::vector<FeatomicRadialBasis>& bases =
         featomic_lode_basis_cache().get(o.max_radial, o.max_angular, o.radial_radius);
     LodeWorkspace workspace;
-    CancelLatch latch(control.get());
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (latch.test()) {
-            continue;
-        }
+    run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
         expand_structure(workspace, batch, s, o, species_index, bases, width, out);
-        control->count_structure();
-    }
-    latch.throw_if_seen();
+    });
 }
 
 }  // namespace velnor

@@ -13,7 +13,7 @@
 namespace velnor {
 
 /// Continues the spherical-expansion engine after its checks, reset and
-/// species indices; fills `out` (n_atoms rows of ns ns nr la^2 values).
+/// species indices; fills the zero-filled `out` (n_atoms rows of ns ns nr la^2 values).
 void compute_lode_expansion(const StructureBatch& batch, const FeatomicOptions& options,
                             const std::vector<std::int32_t>& species_index, double* out,
                             const ControlHandle& control);

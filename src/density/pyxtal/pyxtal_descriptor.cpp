@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/finite.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/structure_loop.hpp"
 #include "density/pyxtal/pyxtal_so3.hpp"
 #include "density/pyxtal/pyxtal_so3_basis.hpp"
 #include "density/pyxtal/pyxtal_so4.hpp"
@@ -80,25 +81,21 @@ void so3_rows(const StructureBatch& batch, const NeighborGraph& graph, const Pyx
         basis = build_pyxtal_so3_basis(orthonormalizer, o.n_max, o.l_max, o.cutoff, o.alpha);
         workspace = make_pyxtal_so3_workspace(o, *basis);
     }
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        throw_if_cancelled(&control);
+    run_structure_loop<kGuardedProtocol>(batch.n_structures, control, [&](std::int64_t s) {
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
             pyxtal_so3_atom_row(batch, graph, o, *basis, *workspace, i, out + i * width);
         }
-        control.count_structure();
-    }
+    });
 }
 
 void so4_rows(const StructureBatch& batch, const NeighborGraph& graph, const PyxtalOptions& o,
               ComputeControl& control, std::int64_t width, double* out) {
     PyxtalSo4Workspace workspace = make_pyxtal_so4_workspace(o);
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        throw_if_cancelled(&control);
+    run_structure_loop<kGuardedProtocol>(batch.n_structures, control, [&](std::int64_t s) {
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
             pyxtal_so4_atom_row(batch, graph, o, workspace, i, out + i * width);
         }
-        control.count_structure();
-    }
+    });
 }
 
 }  // namespace
@@ -118,9 +115,7 @@ void compute_pyxtal_batch(const StructureBatch& batch, const PyxtalOptions& o, d
     const std::vector<double> orthonormalizer =
         o.kind == 0 ? pyxtal_orthonormalizer(o.n_max) : std::vector<double>{};
     const std::int64_t width = pyxtal_feature_count(o);
-    std::fill(out, out + batch.n_atoms * width, 0.0);
-    throw_if_cancelled(control.get());
-    control->reset(batch.n_structures);
+    start_call<kGuardedProtocol>(*control, batch.n_structures);
     NeighborGraph graph;
     build_batch_neighbor_graph(
         graph, batch, control,

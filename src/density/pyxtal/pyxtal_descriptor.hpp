@@ -16,8 +16,8 @@ namespace velnor {
 /// that the checks refuse; OverflowError when the count does not fit int64).
 std::int64_t pyxtal_feature_count(const PyxtalOptions& options);
 
-/// Checks batch and options, then fills `out` (n_atoms rows of
-/// pyxtal_feature_count values). An empty control gets a private one.
+/// Checks batch and options, then fills the zero-filled `out` (n_atoms rows
+/// of pyxtal_feature_count values). An empty control gets a private one.
 void compute_pyxtal_batch(const StructureBatch& batch, const PyxtalOptions& options, double* out,
                           const ControlHandle& control);
 

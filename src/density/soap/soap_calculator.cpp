@@ -15,9 +15,7 @@ namespace velnor {
 
 namespace {
 
-/// Closed test under the mutex; reset(n_structures) after the checks; +1 per structure.
-constexpr CalculatorContract kSoapContract{ClosedCheck::under_lock, Reset::structure_count,
-                                           Count::per_structure};
+constexpr CalculatorContract kSoapContract{ClosedCheck::under_lock, kDeferredAtomProtocol};
 
 /// Neighbour search margin sqrt(2 ln 1000): a Gaussian of width sigma has
 /// fallen to 1/1000 of its peak at this many widths.
@@ -223,11 +221,11 @@ void compute_soap_locked(const SoapCalculator& calc, const StructureBatch& batch
     validate_batch_species(batch, o.species);
     check_soap_options(o);
     const SoapSizes sizes = soap_sizes(o, calc.feature_count());
-    start_progress(*control, batch.n_structures, kSoapContract.reset);
+    start_call<kSoapContract.protocol>(*control, batch.n_structures);
     const SoapPrecomputed pre = build_soap_precomputed(o);
     const double cutoff = o.r_cut + kSearchMargin * o.sigma;
-    run_one_structure_or_loop(
-        batch, *control, kSoapContract.count,
+    run_one_structure_or_loop<kSoapContract.protocol>(
+        batch, *control,
         [&](CancelLatch& latch) {
             compute_whole_batch(calc, batch, output, control, pre, sizes, cutoff, latch);
         },

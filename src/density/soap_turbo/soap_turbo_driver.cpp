@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "core/checked_size.hpp"
@@ -125,14 +124,10 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
     if (columns != map.feature_count) {
         throw_runtime("internal SOAPTurbo feature layout mismatch");
     }
-    const std::int64_t values = checked_mul(batch.n_atoms, columns, "SOAPTurbo output");
-    if (values > 0) {
-        std::memset(output, 0, static_cast<std::size_t>(values) * sizeof(double));
-    }
     if (batch.n_atoms == 0) {
         return;
     }
-    start_progress(*control, batch.n_structures, kSoapTurboContract.reset);
+    start_call<kSoapTurboContract.protocol>(*control, batch.n_structures);
 
     const SpeciesMap species_map = build_species_map(options.species);
     const std::vector<char> central = central_flags(options);
@@ -151,8 +146,8 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
                                options.rcut_hard);
     const std::vector<std::int32_t> species = atom_species(batch, species_map);
 
-    run_structure_loop(
-        batch.n_structures, *control, kSoapTurboContract.count, [&](std::int64_t u, CancelLatch&) {
+    run_structure_loop<kSoapTurboContract.protocol>(
+        batch.n_structures, *control, [&](std::int64_t u) {
             for (std::int64_t i = batch.offsets[u]; i < batch.offsets[u + 1]; ++i) {
                 if (!central[static_cast<std::size_t>(species[static_cast<std::size_t>(i)])]) {
                     continue;

@@ -14,11 +14,9 @@
 
 namespace velnor {
 
-/// Closed test before the mutex; reset(n_structures) after the checks (batches with atoms); +1 per structure.
-inline constexpr CalculatorContract kSoapTurboContract{
-    ClosedCheck::before_lock, Reset::structure_count, Count::per_structure};
+inline constexpr CalculatorContract kSoapTurboContract{ClosedCheck::before_lock, kDeferredProtocol};
 
-/// Fills the n_atoms x `columns` output of checked options (the control is
+/// Fills the zero-filled n_atoms x `columns` output of checked options (the control is
 /// never empty here). Refuses, before writing, a width other than the feature
 /// count and offsets that do not describe the arrays.
 void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options,

@@ -12,9 +12,9 @@ namespace velnor {
 
 namespace {
 
-/// Closed test before the mutex; no reset (a cancel issued before the call stops it); +1 per structure.
-constexpr CalculatorContract kMtpContract{ClosedCheck::before_lock, Reset::none,
-                                          Count::per_structure};
+constexpr CalculatorContract kMtpContract{ClosedCheck::before_lock,
+                                          {Start::no_reset, TestPoints::per_structure_and_atom,
+                                           Count::per_structure, FinalTest::shared_flag}};
 
 // The structure loop: a set flag skips a structure (uncounted) or the rest
 // of its atoms (counted); CancelledError follows the loop, from the call's
@@ -22,14 +22,10 @@ constexpr CalculatorContract kMtpContract{ClosedCheck::before_lock, Reset::none,
 template <class RowFunction>
 void run_structures(const StructureBatch& batch, double* rows, std::int64_t width,
                     ComputeControl& control, RowFunction&& row_of) {
-    run_structure_loop(
-        batch.n_structures, control, kMtpContract.count, [&](std::int64_t s, CancelLatch& latch) {
-            for (std::int64_t atom = batch.offsets[s]; atom < batch.offsets[s + 1]; ++atom) {
-                if (latch.test()) {
-                    break;
-                }
-                row_of(atom, rows + atom * width);
-            }
+    run_structure_loop<kMtpContract.protocol>(
+        batch.n_structures, control, [&](std::int64_t s, CancelLatch& latch) {
+            for_each_atom(batch.offsets[s], batch.offsets[s + 1], latch,
+                          [&](std::int64_t atom) { row_of(atom, rows + atom * width); });
         });
 }
 
@@ -148,7 +144,7 @@ void MtpCalculator::compute_locked(const StructureBatch& batch, double* rows, st
     if (columns != feature_count()) {
         throw_runtime("MTP output width does not match the feature count");
     }
-    start_progress(*control, batch.n_structures, kMtpContract.reset);
+    start_call<kMtpContract.protocol>(*control, batch.n_structures);
     if (!model_) {
         compute_builtin(options_, batch, rows, columns, control);
     } else if (!model_->mlip4) {

@@ -13,8 +13,12 @@ namespace velnor {
 
 namespace {
 
-/// Closed test before the mutex; no reset (a prior cancel stops the call); nothing counted.
-constexpr CalculatorContract kNepContract{ClosedCheck::before_lock, Reset::none, Count::none};
+constexpr CalculatorContract kNepContract{
+    ClosedCheck::before_lock,
+    {Start::no_reset, TestPoints::per_structure, Count::none, FinalTest::shared_flag}};
+// The whole-batch path of the same calls: its test points are per atom only.
+constexpr ControlProtocol kNepWholeBatch{Start::no_reset, TestPoints::per_atom, Count::none,
+                                         FinalTest::shared_flag};
 
 // Model type of every atom, in batch order; the first unknown element fails.
 std::vector<std::int32_t> atom_types(const NepModel& model, const StructureBatch& batch) {
@@ -42,7 +46,7 @@ void compute_per_structure(const NepModel& model, const StructureBatch& batch,
                            const std::vector<std::int32_t>& types, double* rows,
                            const ControlHandle& control, NepWorkspace& work) {
     const auto dim = static_cast<std::size_t>(model.descriptor_dim);
-    const auto structure = [&](std::int64_t s, CancelLatch&) {
+    const auto structure = [&](std::int64_t s) {
         std::int64_t local_offsets[2] = {0, 0};
         const StructureBatch view = single_structure_view(batch, s, local_offsets);
         const std::int64_t first = batch.offsets[s];
@@ -56,11 +60,12 @@ void compute_per_structure(const NepModel& model, const StructureBatch& batch,
                                    rows + static_cast<std::size_t>(first + k) * dim, work);
         }
     };
-    run_structure_loop(batch.n_structures, *control, kNepContract.count, structure);
+    run_structure_loop<kNepContract.protocol>(batch.n_structures, *control, structure);
 }
 
-// One graph for the whole batch; a test point before every atom.
-bool compute_whole_batch(const NepModel& model, const StructureBatch& batch,
+// One graph for the whole batch; a test point before every atom. Throws
+// CancelledError once a test has seen the flag, or if it is set after the last atom.
+void compute_whole_batch(const NepModel& model, const StructureBatch& batch,
                          const std::vector<std::int32_t>& types, double* rows,
                          const ControlHandle& control, NeighborFill fill, NepWorkspace& work) {
     const auto dim = static_cast<std::size_t>(model.descriptor_dim);
@@ -68,14 +73,10 @@ bool compute_whole_batch(const NepModel& model, const StructureBatch& batch,
     build_batch_neighbor_graph(graph, batch, control,
                                {.fill = fill, .prune_images = false, .store_shifts = false},
                                neighbor_cutoff(model));
-    for (std::int64_t i = 0; i < batch.n_atoms; ++i) {
-        if (control->cancelled()) {
-            return true;
-        }
+    run_atom_loop<kNepWholeBatch>(batch.n_atoms, *control, [&](std::int64_t i) {
         compute_nep_descriptor(model, graph, types.data(), i,
                                rows + static_cast<std::size_t>(i) * dim, work);
-    }
-    return false;
+    });
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ void NepCalculator::compute(const StructureBatch& batch, double* rows,
 
 void NepCalculator::compute_locked(const StructureBatch& batch, double* rows,
                                    const ControlHandle& control) const {
-    start_progress(*control, batch.n_structures, kNepContract.reset);
+    start_call<kNepContract.protocol>(*control, batch.n_structures);
     if (batch.n_atoms == 0) {
         return;
     }
@@ -107,10 +108,9 @@ void NepCalculator::compute_locked(const StructureBatch& batch, double* rows,
     NepWorkspace work(model);
     if (num_threads_ == 1) {
         compute_per_structure(model, batch, types, rows, control, work);
-    } else if (compute_whole_batch(model, batch, types, rows, control,
-                                   neighbor_fill_for_threads(num_threads_), work) ||
-               control->cancelled()) {
-        throw CancelledError();
+    } else {
+        compute_whole_batch(model, batch, types, rows, control,
+                            neighbor_fill_for_threads(num_threads_), work);
     }
 }
 

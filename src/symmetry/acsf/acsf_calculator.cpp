@@ -14,9 +14,7 @@ namespace velnor {
 
 namespace {
 
-/// Closed test under the mutex; reset(n_structures) after the checks; +1 per structure.
-constexpr CalculatorContract kAcsfContract{ClosedCheck::under_lock, Reset::structure_count,
-                                           Count::per_structure};
+constexpr CalculatorContract kAcsfContract{ClosedCheck::under_lock, kDeferredAtomProtocol};
 
 // Signed 64-bit arithmetic that refuses overflow: the counts are unchecked
 // when the feature count is read, so they may be negative or huge.
@@ -133,10 +131,10 @@ void AcsfCalculator::compute_locked(const StructureBatch& batch, double* rows,
     validate_structure_batch(batch);
     validate_batch_species(batch, options_.species);
     check_acsf_parameters(options_);
-    start_progress(*control, batch.n_structures, kAcsfContract.reset);
+    start_call<kAcsfContract.protocol>(*control, batch.n_structures);
     const AcsfG4Tables tables = build_acsf_g4_tables(options_.g4_params, options_.n_g4);
-    run_one_structure_or_loop(
-        batch, *control, kAcsfContract.count,
+    run_one_structure_or_loop<kAcsfContract.protocol>(
+        batch, *control,
         [&](CancelLatch& latch) {
             compute_whole_batch(*this, batch, rows, control, tables, latch);
         },

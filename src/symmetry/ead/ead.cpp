@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
 #include "core/neighbor_row.hpp"
+#include "core/structure_loop.hpp"
 #include "symmetry/ead/ead_terms.hpp"
 
 namespace velnor {
@@ -165,22 +166,18 @@ void compute_ead(const StructureBatch& batch, const EadOptions& options,
     check_parameters(options);
     (void)scratch_size(options);
     const std::int64_t width = ead_row_width(options);
-    std::fill(out, out + batch.n_atoms * width, 0.0);
-    throw_if_cancelled(control.get());
-    control->reset(batch.n_structures);
+    start_call<kGuardedProtocol>(*control, batch.n_structures);
     NeighborGraph graph;
     build_batch_neighbor_graph(
         graph, batch, control,
         {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
         options.cutoff);
     EadWorkspace workspace = make_workspace(options);
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        throw_if_cancelled(control.get());
+    run_structure_loop<kGuardedProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
             atom_row(batch, graph, options, workspace, i, out + i * width);
         }
-        control->count_structure();
-    }
+    });
 }
 
 }  // namespace velnor

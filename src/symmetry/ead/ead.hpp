@@ -26,7 +26,7 @@ struct EadOptions {
 /// bound, which the parameter check refuses before any row is written.
 std::int64_t ead_row_width(const EadOptions& options);
 
-/// Fills `out` (n_atoms rows of ead_row_width values). Guarded control
+/// Fills the zero-filled `out` (n_atoms rows of ead_row_width values). Guarded control
 /// protocol (an empty handle gets a private control); parameters fail with
 /// "invalid EAD parameters" or "EAD max_degree must be at most 170".
 void compute_ead(const StructureBatch& batch, const EadOptions& options,

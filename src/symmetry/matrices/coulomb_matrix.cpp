@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/finite.hpp"
+#include "core/structure_loop.hpp"
 #include "symmetry/matrices/matrix_permutation.hpp"
 
 namespace velnor {
@@ -49,9 +50,8 @@ void compute_coulomb_matrix(const StructureBatch& batch, std::int64_t n_atoms_ma
         throw_invalid("invalid Coulomb matrix parameters");
     }
     const std::int64_t width = matrix_row_width(n_atoms_max, permutation);
-    control->reset(batch.n_structures);
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        throw_if_cancelled(control.get());
+    start_call<kStandardProtocol>(*control, batch.n_structures);
+    run_structure_loop<kStandardProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
         const std::int64_t n = batch.offsets[s + 1] - batch.offsets[s];
         if (n <= 0) {
             throw_invalid("matrix descriptors do not accept empty structures");
@@ -61,8 +61,7 @@ void compute_coulomb_matrix(const StructureBatch& batch, std::int64_t n_atoms_ma
         }
         std::vector<double> m = build_coulomb_matrix(batch, s, exponent);
         apply_matrix_permutation(m, n, n_atoms_max, permutation, out + s * width);
-        control->count_structure();
-    }
+    });
 }
 
 }  // namespace velnor

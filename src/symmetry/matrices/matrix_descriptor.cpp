@@ -1,11 +1,12 @@
 #include "symmetry/matrices/matrix_descriptor.hpp"
 
-#include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/errors.hpp"
 #include "core/finite.hpp"
+#include "core/structure_loop.hpp"
 #include "symmetry/matrices/coulomb_matrix.hpp"
 #include "symmetry/matrices/matrix_permutation.hpp"
 #include "symmetry/matrices/sine_matrix.hpp"
@@ -17,6 +18,11 @@ namespace {
 constexpr std::int32_t kSine = 0;
 constexpr std::int32_t kEwald = 1;
 constexpr std::int32_t kCoulomb = 2;
+
+// Building the Ewald matrices: nothing is counted, so that `completed` stays 0
+// until every matrix exists; the permutations then count as kGuardedProtocol.
+constexpr ControlProtocol kEwaldBuild{Start::refuse_then_reset, TestPoints::per_structure,
+                                      Count::none, FinalTest::shared_flag};
 
 std::int64_t atoms_of(const StructureBatch& batch, std::int64_t s) {
     return batch.offsets[s + 1] - batch.offsets[s];
@@ -43,8 +49,7 @@ void check_parameters(const MatrixParameters& p) {
 
 void single_pass(const StructureBatch& batch, const MatrixParameters& p, std::int64_t width,
                  ComputeControl& control, double* out) {
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        throw_if_cancelled(&control);
+    run_structure_loop<kGuardedProtocol>(batch.n_structures, control, [&](std::int64_t s) {
         const std::int64_t n = atoms_of(batch, s);
         // apply_matrix_permutation refuses such a structure anyway; testing
         // first spares building a matrix that is never used.
@@ -54,30 +59,22 @@ void single_pass(const StructureBatch& batch, const MatrixParameters& p, std::in
         std::vector<double> m = p.kind == kSine ? build_sine_matrix(batch, s, p.exponent)
                                                 : build_coulomb_matrix(batch, s, p.exponent);
         apply_matrix_permutation(m, n, p.n_atoms_max, p.permutation, out + s * width);
-        control.count_structure();
-    }
+    });
 }
 
-// Phase 1 builds every Ewald matrix (a set flag skips the rest, then throws
-// from the call's latch: phase 2 never sees a skipped, empty matrix); phase 2
-// permutes and counts them, so `completed` stays 0 until all exist.
+// Phase 1 builds every Ewald matrix (a cancel ends the call before phase 2,
+// which therefore never sees a skipped, empty matrix); phase 2 permutes them.
 void two_phase_ewald(const StructureBatch& batch, const MatrixParameters& p, std::int64_t width,
                      ComputeControl& control, double* out) {
     std::vector<std::vector<double>> matrices(static_cast<std::size_t>(batch.n_structures));
-    CancelLatch latch(&control);
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        if (!latch.test()) {
-            matrices[s] = compute_ewald_matrix(batch, s, p.ewald);
-        }
-    }
-    latch.throw_if_seen();
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        throw_if_cancelled(&control);
+    run_structure_loop<kEwaldBuild>(batch.n_structures, control, [&](std::int64_t s) {
+        matrices[s] = compute_ewald_matrix(batch, s, p.ewald);
+    });
+    run_structure_loop<kGuardedProtocol>(batch.n_structures, control, [&](std::int64_t s) {
         std::vector<double> m = std::move(matrices[s]);
         apply_matrix_permutation(m, atoms_of(batch, s), p.n_atoms_max, p.permutation,
                                  out + s * width);
-        control.count_structure();
-    }
+    });
 }
 
 }  // namespace
@@ -102,11 +99,9 @@ void compute_matrix(const StructureBatch& batch, const MatrixParameters& paramet
     const ControlHandle control = control_or_private(control_handle);
     validate_structure_batch_and_numbers(batch);
     check_parameters(parameters);
-    throw_if_cancelled(control.get());
-    control->reset(batch.n_structures);
+    start_call<kGuardedProtocol>(*control, batch.n_structures);
     const std::int64_t width =
         matrix_descriptor_width(parameters.n_atoms_max, parameters.permutation);
-    std::fill(out, out + batch.n_structures * width, 0.0);
     if (parameters.kind == kEwald) {
         two_phase_ewald(batch, parameters, width, *control, out);
     } else {

@@ -26,7 +26,8 @@ struct MatrixParameters {
 /// must be a positive value" when that square does not fit in int64.
 std::int64_t matrix_descriptor_width(std::int64_t n_atoms_max, std::string_view permutation);
 
-/// Fills `out` (n_structures rows of matrix_descriptor_width values). Kinds
+/// Fills the zero-filled `out` (n_structures rows of matrix_descriptor_width
+/// values). Kinds
 /// other than 0, 1, 2 and unusable Ewald parameters (w <= 0 when alpha comes
 /// from it, non-finite cutoffs or alpha) fail with "invalid matrix descriptor
 /// parameters". Guarded control protocol (an empty handle gets a private

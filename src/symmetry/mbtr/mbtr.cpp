@@ -8,6 +8,7 @@
 #include "core/cell_matrix.hpp"
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/structure_loop.hpp"
 #include "symmetry/mbtr/local_mbtr.hpp"
 #include "symmetry/mbtr/mbtr_normalization.hpp"
 #include "symmetry/mbtr/mbtr_terms.hpp"
@@ -100,9 +101,7 @@ void compute_mbtr(const StructureBatch& batch, const MbtrOptions& options, const
     check_grid(options);
     const std::vector<std::int32_t> atom_species = species_of_atoms(batch, options);
 
-    // The output arrives zero-filled. Guarded protocol: refuse, then reset.
-    throw_if_cancelled(control.get());
-    control->reset(batch.n_structures);
+    start_call<kGuardedProtocol>(*control, batch.n_structures);
 
     NeighborGraph graph;
     if (options.geometry != kMbtrAtomicNumber) {
@@ -114,11 +113,9 @@ void compute_mbtr(const StructureBatch& batch, const MbtrOptions& options, const
     MbtrNeighborRow scratch;
     const MbtrTermContext ctx{batch, &graph, atom_species.data(), options, scratch};
     std::vector<std::int32_t> counts(options.species.size(), 0);
-    for (std::int64_t s = 0; s < batch.n_structures; ++s) {
-        throw_if_cancelled(control.get());
+    run_structure_loop<kGuardedProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
         compute_structure(s, shape, output, ctx, counts);
-        control->count_structure();
-    }
+    });
 }
 
 }  // namespace velnor

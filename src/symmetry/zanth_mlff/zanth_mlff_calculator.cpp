@@ -1,7 +1,6 @@
 #include "symmetry/zanth_mlff/zanth_mlff_calculator.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
@@ -16,9 +15,7 @@ namespace velnor {
 
 namespace {
 
-/// Closed test under the mutex; reset(n_structures) after the batch checks; +1 per structure.
-constexpr CalculatorContract kZanthContract{ClosedCheck::under_lock, Reset::structure_count,
-                                            Count::per_structure};
+constexpr CalculatorContract kZanthContract{ClosedCheck::under_lock, kDeferredAtomProtocol};
 
 /// S * radial_counts[0] (radial block) plus sum_l b_l (b_l + 1) / 2 (angular), checked.
 std::int64_t zanth_feature_count(const ZANTHMlffOptions& options,
@@ -109,16 +106,12 @@ void ZANTHMlffCalculator::compute_locked(const StructureBatch& batch, double* ou
     }
     validate_structure_batch(batch);
     validate_batch_species(batch, options_.species);
-    start_progress(*control, batch.n_structures, kZanthContract.reset);
+    start_call<kZanthContract.protocol>(*control, batch.n_structures);
     if (!ready_) {
         build_radial_basis();
         ready_ = true;
     }
     const std::int64_t features = feature_count_;
-    const std::int64_t values = checked_mul(batch.n_atoms, features, "ZANTH-MLFF output");
-    if (values > 0) {
-        std::memset(output, 0, static_cast<std::size_t>(values) * sizeof(double));
-    }
     const SpeciesMap species_map = build_species_map(options_.species);
 
     NeighborGraph graph;
@@ -144,14 +137,11 @@ void ZANTHMlffCalculator::compute_locked(const StructureBatch& batch, double* ou
     const ZanthRowPlan plan = make_zanth_row_plan(*this);
     ZanthAtomWorkspace workspace(plan, max_neighbors);
     const auto structure = [&](std::int64_t s, CancelLatch& latch) {
-        for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
-            if (latch.test()) {
-                continue;
-            }
+        for_each_atom(batch.offsets[s], batch.offsets[s + 1], latch, [&](std::int64_t i) {
             zanth_atom_row(plan, workspace, graph, i, atom_species.data(), output + i * features);
-        }
+        });
     };
-    run_structure_loop(batch.n_structures, *control, kZanthContract.count, structure);
+    run_structure_loop<kZanthContract.protocol>(batch.n_structures, *control, structure);
 }
 
 }  // namespace velnor

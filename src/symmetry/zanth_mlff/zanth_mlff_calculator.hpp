@@ -30,7 +30,7 @@ public:
     /// norms()[l][n]: L2 norm of r -> j_l(z_{l,n} r / r_cut) on [0, r_cut], weight r^2.
     const std::vector<std::vector<double>>& norms() const { return norms_; }
 
-    /// Fills `output` (n_atoms x feature_count() doubles, row-major) with one
+    /// Fills the zero-filled `output` (n_atoms x feature_count() doubles, row-major) with one
     /// row per atom. Runs without the interpreter lock and holds the mutex
     /// throughout; `control` may be empty (a private control is used).
     void compute(const StructureBatch& batch, double* output, const ControlHandle& control) const;
