@@ -15,7 +15,7 @@
 
 namespace {
 
-void evaluate(const velnor::NativeMtp4Model& model) {
+void evaluate(const velnor::Mlip4Model& model) {
     using namespace velnor;
     const std::vector<std::int32_t>& species = model.species_order;
     if (species.empty() || species.size() > fuzz::kMaxEvaluatedSpecies ||
@@ -33,8 +33,8 @@ void evaluate(const velnor::NativeMtp4Model& model) {
         model.maxdist);
     std::vector<double> rows(4 * model.outputs.size());
     for (std::int64_t atom = 0; atom < 4; ++atom) {
-        compute_mtp4_atom_row(model, atom, batch, graph, map,
-                              rows.data() + atom * model.outputs.size());
+        compute_mlip4_atom_row(model, atom, batch, graph, map,
+                               rows.data() + atom * model.outputs.size());
     }
 }
 

@@ -14,15 +14,15 @@ namespace velnor {
 
 /// Most graph nodes and product factors one model may have; a larger basis
 /// fails with "MLIP-4 basis is too large to compile" before allocating.
-inline constexpr std::int64_t kMtp4MaxGraphSize = std::int64_t{1} << 21;
+inline constexpr std::int64_t kMlip4MaxGraphSize = std::int64_t{1} << 21;
 
 /// Fills basic_moments, nodes, component_records, dependent and outputs.
 /// Fails with the out-of-range error "map::at:  key not found" when a
 /// z-reduction needs a lower-degree basic moment that no plan provides.
-void compile_mtp4_model(NativeMtp4Model& model);
+void compile_mlip4_model(Mlip4Model& model);
 
 /// Value of node k with the per-atom cache (values, computed flags).
-double evaluate_mtp4_node(const NativeMtp4Model& model, std::int32_t k, const double* moments,
-                          double* values, unsigned char* computed);
+double evaluate_mlip4_node(const Mlip4Model& model, std::int32_t k, const double* moments,
+                           double* values, unsigned char* computed);
 
 }  // namespace velnor

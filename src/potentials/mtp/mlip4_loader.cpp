@@ -68,7 +68,7 @@ const JsonValue& potential_object(const JsonValue& root) {
     throw_invalid("MLIP-4 potential JSON must be an object or [class, object]");
 }
 
-void read_pair_descriptor(NativeMtp4Model& model, const JsonValue& pair) {
+void read_pair_descriptor(Mlip4Model& model, const JsonValue& pair) {
     for (const JsonValue& item : array_items(json_object_at(pair, "species_order"))) {
         model.species_order.push_back(json_to_int(item));
     }
@@ -82,7 +82,7 @@ void read_pair_descriptor(NativeMtp4Model& model, const JsonValue& pair) {
     }
 }
 
-void read_radial_basis(NativeMtp4Model& model, const JsonValue& pair) {
+void read_radial_basis(Mlip4Model& model, const JsonValue& pair) {
     const JsonValue& basis = json_object_at(pair, "radial_basis");
     if (basis.kind != JsonValue::kArray || basis.items.size() != 2) {
         throw_invalid("invalid MLIP-4 radial_basis JSON");
@@ -94,7 +94,7 @@ void read_radial_basis(NativeMtp4Model& model, const JsonValue& pair) {
     const JsonValue& p = basis.items[1];
     model.basis_size = json_to_int(json_object_at(p, "basis_size"));
     if (model.radial_class == "RadialBasisVdwDamped") {
-        model.radial_kind = Mtp4RadialKind::kVdwDamped;
+        model.radial_kind = Mlip4RadialKind::kVdwDamped;
         model.maxdist = json_to_number(json_object_at(p, "cutoff"));
         model.mindist = 0.0;
         if (const JsonValue* params = json_find(p, "params"); params != nullptr) {
@@ -119,20 +119,20 @@ void read_radial_basis(NativeMtp4Model& model, const JsonValue& pair) {
     model.maxdist_sq = model.maxdist * model.maxdist;
     model.recurrence_rows.assign(static_cast<std::size_t>(model.basis_size), {0.0, 0.0, 0.0});
     if (model.radial_class == "RadialBasisChebyshev") {
-        model.radial_kind = Mtp4RadialKind::kChebyshev;
+        model.radial_kind = Mlip4RadialKind::kChebyshev;
         return;
     }
     if (model.radial_class == "RadialBasisVdw") {
         if (!(model.mindist > 0.0)) {
             throw_invalid("RadialBasisVdw requires mindist > 0");
         }
-        model.radial_kind = Mtp4RadialKind::kVdw;
-        setup_mtp4_vdw_basis(model);
+        model.radial_kind = Mlip4RadialKind::kVdw;
+        setup_mlip4_vdw_basis(model);
         return;
     }
     if (model.radial_class == "RadialBasisCinf") {
-        model.radial_kind = Mtp4RadialKind::kCinf;
-        setup_mtp4_cinf_basis(model);
+        model.radial_kind = Mlip4RadialKind::kCinf;
+        setup_mlip4_cinf_basis(model);
         return;
     }
     throw_invalid("unsupported native MLIP-4 radial basis JSON class");
@@ -141,7 +141,7 @@ void read_radial_basis(NativeMtp4Model& model, const JsonValue& pair) {
 // Contraction matrices must be symmetric and contract no more indices of a
 // tensor than its rank; anything else would make the planned legs of the two
 // sides of a cut disagree.
-void check_network_shape(const MtpBasisFunction& function) {
+void check_network_shape(const Mlip4BasisFunction& function) {
     for (std::int32_t i = 0; i < function.width; ++i) {
         for (std::int32_t j = 0; j < function.width; ++j) {
             if (function.matrix(i, j) != function.matrix(j, i)) {
@@ -160,11 +160,11 @@ void check_network_shape(const MtpBasisFunction& function) {
     }
 }
 
-MtpBasisFunction read_basis_function(const JsonValue& item) {
+Mlip4BasisFunction read_basis_function(const JsonValue& item) {
     if (item.kind != JsonValue::kArray) {
         throw_invalid("MLIP-4 mtp_basis entry must be an integer array");
     }
-    MtpBasisFunction function;
+    Mlip4BasisFunction function;
     for (const JsonValue& element : item.items) {
         function.entries.push_back(json_to_int(element));
     }
@@ -184,7 +184,7 @@ MtpBasisFunction read_basis_function(const JsonValue& item) {
     return function;
 }
 
-void read_mtp_basis(NativeMtp4Model& model, const JsonValue& mtp) {
+void read_mtp_basis(Mlip4Model& model, const JsonValue& mtp) {
     const JsonValue& orth = json_object_at(mtp, "is_orth");
     if (orth.kind != JsonValue::kBool) {
         throw_invalid("MLIP-4 JSON value is not a boolean");
@@ -247,9 +247,9 @@ double planning_cost(std::int32_t w) {
 // (the final coefficient check would refuse such a file anyway); refusing them
 // before planning keeps the radial-function count and every table sized by it
 // bounded by the file.
-void check_planning_bounds(const NativeMtp4Model& model) {
+void check_planning_bounds(const Mlip4Model& model) {
     double work = 0.0;
-    for (const MtpBasisFunction& function : model.basis_functions) {
+    for (const Mlip4BasisFunction& function : model.basis_functions) {
         for (std::int32_t t = 0; t < function.width; ++t) {
             if (static_cast<std::uint64_t>(function.radial(t)) >= model.params.size()) {
                 throw_params_short();
@@ -264,8 +264,8 @@ void check_planning_bounds(const NativeMtp4Model& model) {
 
 }  // namespace
 
-void load_mlip4_json_potential(std::shared_ptr<NativeMtp4Model>& handle, const std::string& path) {
-    auto model = std::make_shared<NativeMtp4Model>();
+void load_mlip4_json_potential(std::shared_ptr<Mlip4Model>& handle, const std::string& path) {
+    auto model = std::make_shared<Mlip4Model>();
     const JsonValue root = parse_json_document(read_potential_file(path));
     const JsonValue& object = potential_object(root);
     const JsonValue* pair = json_find(object, "PairDescriptorPot");
@@ -277,10 +277,10 @@ void load_mlip4_json_potential(std::shared_ptr<NativeMtp4Model>& handle, const s
     read_radial_basis(*model, *pair);
     read_mtp_basis(*model, mtp);
     check_planning_bounds(*model);
-    for (const MtpBasisFunction& function : model->basis_functions) {
+    for (const Mlip4BasisFunction& function : model->basis_functions) {
         plan_basis_function(*model, function);
     }
-    compile_mtp4_model(*model);
+    compile_mlip4_model(*model);
     const std::int64_t need =
         required_params(model->species_count, model->radial_funcs_count, model->basis_size,
                         static_cast<std::int64_t>(model->outputs.size()));

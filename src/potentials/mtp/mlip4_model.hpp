@@ -18,7 +18,7 @@ namespace velnor {
 /// A network of W moment tensors: W radial indices, then the W x W contraction
 /// matrix row by row (diagonal = ranks, off-diagonal = contractions between two
 /// tensors). Ordered by width, then entries lexicographically.
-struct MtpBasisFunction {
+struct Mlip4BasisFunction {
     std::int32_t width = 0;
     std::vector<std::int32_t> entries;
 
@@ -26,13 +26,13 @@ struct MtpBasisFunction {
     std::int32_t matrix(std::int32_t i, std::int32_t j) const {
         return entries[static_cast<std::size_t>(width + i * width + j)];
     }
-    friend bool operator<(const MtpBasisFunction& a, const MtpBasisFunction& b) {
+    friend bool operator<(const Mlip4BasisFunction& a, const Mlip4BasisFunction& b) {
         if (a.width != b.width) {
             return a.width < b.width;
         }
         return a.entries < b.entries;
     }
-    friend bool operator==(const MtpBasisFunction& a, const MtpBasisFunction& b) {
+    friend bool operator==(const Mlip4BasisFunction& a, const Mlip4BasisFunction& b) {
         return a.width == b.width && a.entries == b.entries;
     }
 };
@@ -59,23 +59,23 @@ struct BasicMoment {
     }
 };
 
-struct MtpLinearTerm {
+struct Mlip4LinearTerm {
     std::int32_t child = 0;
     double coefficient = 0.0;
 };
 
-struct MtpProductFactor {
+struct Mlip4ProductFactor {
     std::int32_t a = 0;
     std::int32_t b = 0;
     std::int32_t multiplicity = 1;
 };
 
-struct MtpEvalNode {
+struct Mlip4EvalNode {
     enum Kind : std::int32_t { kLeaf = 0, kLinear = 1, kProduct = 2 };
     std::int32_t kind = kLeaf;
-    std::int32_t moment = -1;               ///< basic-moment index of a leaf
-    std::vector<MtpLinearTerm> terms;       ///< linear node
-    std::vector<MtpProductFactor> factors;  ///< product node
+    std::int32_t moment = -1;                 ///< basic-moment index of a leaf
+    std::vector<Mlip4LinearTerm> terms;       ///< linear node
+    std::vector<Mlip4ProductFactor> factors;  ///< product node
 };
 
 /// The network and component digits (0 = x, 1 = y, 2 = z, one per free leg) of one product node.
@@ -86,9 +86,9 @@ struct ComponentRecord {
 };
 
 /// The radial basis class, resolved once from `radial_class`.
-enum class Mtp4RadialKind : std::int32_t { kChebyshev, kVdw, kCinf, kVdwDamped };
+enum class Mlip4RadialKind : std::int32_t { kChebyshev, kVdw, kCinf, kVdwDamped };
 
-struct NativeMtp4Model {
+struct Mlip4Model {
     std::int32_t species_count = 0;
     std::int32_t radial_funcs_count = 0;
     std::vector<std::int32_t> species_order;
@@ -104,13 +104,13 @@ struct NativeMtp4Model {
     double cinf_norm = 0.0;
     std::vector<std::array<double, 3>> recurrence_rows;  ///< (a, b, c) per basis index
     std::vector<double> damping_params;
-    Mtp4RadialKind radial_kind = Mtp4RadialKind::kChebyshev;
+    Mlip4RadialKind radial_kind = Mlip4RadialKind::kChebyshev;
     bool is_orth = false;
-    std::map<MtpBasisFunction, std::unique_ptr<SubnetworkPlan>> plans;
-    std::vector<MtpBasisFunction> basis_functions;  ///< sorted, without duplicates
+    std::map<Mlip4BasisFunction, std::unique_ptr<SubnetworkPlan>> plans;
+    std::vector<Mlip4BasisFunction> basis_functions;  ///< sorted, without duplicates
     std::vector<BasicMoment> basic_moments;
     std::map<BasicMoment, std::int32_t> basic_moment_index;
-    std::vector<MtpEvalNode> nodes;
+    std::vector<Mlip4EvalNode> nodes;
     std::vector<ComponentRecord> component_records;
     // The node index of each output, in output order.
     std::vector<std::int32_t> outputs;
@@ -120,13 +120,12 @@ struct NativeMtp4Model {
 /// Reads and compiles the MLIP-4 JSON potential at `path` into a fresh model
 /// that replaces the one in the handle. Failures are invalid-argument errors
 /// (the compiler can add an out-of-range error).
-void load_mlip4_json_potential(std::shared_ptr<NativeMtp4Model>& model, const std::string& path);
+void load_mlip4_json_potential(std::shared_ptr<Mlip4Model>& model, const std::string& path);
 
 /// One row (outputs.size() values) for batch-global atom `atom`, from its
 /// neighbour entries in `graph` (built over the whole batch with cutoff
 /// maxdist) and the calculator's species map.
-void compute_mtp4_atom_row(const NativeMtp4Model& model, std::int64_t atom,
-                           const StructureBatch& batch, const NeighborGraph& graph,
-                           const SpeciesMap& species, double* row);
+void compute_mlip4_atom_row(const Mlip4Model& model, std::int64_t atom, const StructureBatch& batch,
+                            const NeighborGraph& graph, const SpeciesMap& species, double* row);
 
 }  // namespace velnor

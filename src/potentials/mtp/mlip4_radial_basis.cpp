@@ -70,7 +70,7 @@ void gauss_legendre(int n, std::vector<double>& nodes, std::vector<double>& weig
 
 }  // namespace
 
-void setup_mtp4_vdw_basis(NativeMtp4Model& model) {
+void setup_mlip4_vdw_basis(Mlip4Model& model) {
     for (std::int32_t k = 0; k < model.basis_size; ++k) {
         model.recurrence_rows[static_cast<std::size_t>(k)] = {kVdwRows[k][0], kVdwRows[k][1],
                                                               kVdwRows[k][2]};
@@ -78,7 +78,7 @@ void setup_mtp4_vdw_basis(NativeMtp4Model& model) {
     model.radial_limit_sq = (model.mindist * model.mindist) * 1.02;
 }
 
-void setup_mtp4_cinf_basis(NativeMtp4Model& model) {
+void setup_mlip4_cinf_basis(Mlip4Model& model) {
     const double rho = model.mindist / model.maxdist;
     model.radial_limit_sq = (model.maxdist_sq * (rho + 49.0)) / 50.0;
     model.cinf_exponent = std::fma(-rho, rho, 1.0) * (-2.0);
@@ -143,14 +143,14 @@ void setup_mtp4_cinf_basis(NativeMtp4Model& model) {
     }
 }
 
-void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::int32_t i,
-                                std::int32_t j, double* q) {
+void evaluate_mlip4_radial_basis(const Mlip4Model& model, double r2, std::int32_t i, std::int32_t j,
+                                 double* q) {
     const std::int32_t size = model.basis_size;
     for (std::int32_t k = 0; k < size; ++k) {
         q[k] = 0.0;
     }
     const auto& rows = model.recurrence_rows;
-    if (model.radial_kind == Mtp4RadialKind::kChebyshev) {
+    if (model.radial_kind == Mlip4RadialKind::kChebyshev) {
         if (r2 >= model.maxdist_sq) {
             return;
         }
@@ -165,7 +165,7 @@ void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::in
                 q[k] = std::fma(2.0 * x, q[k - 1], -q[k - 2]);
             }
         }
-    } else if (model.radial_kind == Mtp4RadialKind::kVdw) {
+    } else if (model.radial_kind == Mlip4RadialKind::kVdw) {
         if (r2 <= model.radial_limit_sq) {
             q[0] = kVdwHead;
             return;
@@ -184,7 +184,7 @@ void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::in
             const double p = k == 2 ? 0.0 : q[k - 2];
             q[k] = row[0] * std::fma(s + row[1], q[k - 1], row[2] * p);
         }
-    } else if (model.radial_kind == Mtp4RadialKind::kCinf) {
+    } else if (model.radial_kind == Mlip4RadialKind::kCinf) {
         if (r2 >= model.radial_limit_sq) {
             return;
         }
@@ -213,8 +213,8 @@ void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::in
     }
 }
 
-void evaluate_mtp4_radial_functions(const NativeMtp4Model& model, const double* q, std::int32_t i,
-                                    std::int32_t j, double* f) {
+void evaluate_mlip4_radial_functions(const Mlip4Model& model, const double* q, std::int32_t i,
+                                     std::int32_t j, double* f) {
     const std::int64_t s = model.species_count;
     const std::int64_t r = model.radial_funcs_count;
     const std::int64_t b = model.basis_size;

@@ -94,7 +94,7 @@ void compute_mlip4(const MtpOptions& o, const OfficialMtpModel& model, const Str
     if (!model.native_model) {
         throw_runtime("MLIP-4 potential has no compiled model");
     }
-    const NativeMtp4Model& native = *model.native_model;
+    const Mlip4Model& native = *model.native_model;
     if (o.species != native.species_order) {
         throw_invalid("MLIP-4 potential species_order does not match calculator species");
     }
@@ -110,7 +110,7 @@ void compute_mlip4(const MtpOptions& o, const OfficialMtpModel& model, const Str
         if (species[static_cast<std::size_t>(atom)] < 0) {
             throw_invalid("batch contains an atomic number outside MLIP-4 species_order");
         }
-        compute_mtp4_atom_row(native, atom, batch, graph, map, row);
+        compute_mlip4_atom_row(native, atom, batch, graph, map, row);
     });
 }
 

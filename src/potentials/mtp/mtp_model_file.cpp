@@ -34,12 +34,12 @@ FileKind classify(std::istream& in) {
 
 void load_mlip4(OfficialMtpModel& model, const std::string& path) {
     model.mlip4 = true;
-    model.native_model = std::make_shared<NativeMtp4Model>();
+    model.native_model = std::make_shared<Mlip4Model>();
     load_mlip4_json_potential(model.native_model, path);
     if (!model.native_model) {
         return;  // no model: the calculator reports zero outputs
     }
-    const NativeMtp4Model& native = *model.native_model;
+    const Mlip4Model& native = *model.native_model;
     model.species_count = native.species_count;
     model.radial_basis_type = native.radial_class;
     model.min_dist = native.mindist;

@@ -16,7 +16,7 @@ namespace velnor {
 
 struct OfficialMtpModel {
     bool mlip4 = false;
-    std::shared_ptr<NativeMtp4Model> native_model;  ///< MLIP-4 only
+    std::shared_ptr<Mlip4Model> native_model;  ///< MLIP-4 only
     std::int32_t species_count = 0;
     double scaling = 1.0;  ///< factor on every radial basis value
     std::string radial_basis_type;

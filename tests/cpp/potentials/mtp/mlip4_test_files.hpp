@@ -12,7 +12,7 @@
 
 #include "potentials/mtp/mlip4_model.hpp"
 
-namespace velnor::mtp4_test {
+namespace velnor::mlip4_test {
 
 struct PotentialText {
     std::string radial =
@@ -40,15 +40,15 @@ struct PotentialText {
 
 inline std::string write_temp(const std::string& content) {
     static int counter = 0;
-    const std::string path = ::testing::TempDir() + "velnor_mtp4_" + std::to_string(::getpid()) +
+    const std::string path = ::testing::TempDir() + "velnor_mlip4_" + std::to_string(::getpid()) +
                              "_" + std::to_string(counter++) + ".json";
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }
 
-inline std::shared_ptr<NativeMtp4Model> load_text(const std::string& content) {
+inline std::shared_ptr<Mlip4Model> load_text(const std::string& content) {
     const std::string path = write_temp(content);
-    std::shared_ptr<NativeMtp4Model> model;
+    std::shared_ptr<Mlip4Model> model;
     try {
         load_mlip4_json_potential(model, path);
     } catch (...) {
@@ -68,4 +68,4 @@ inline std::string load_error(const std::string& content) {
     return "no error";
 }
 
-}  // namespace velnor::mtp4_test
+}  // namespace velnor::mlip4_test

@@ -5,13 +5,13 @@
 namespace velnor {
 namespace {
 
-MtpBasisFunction key(std::int32_t width, std::vector<std::int32_t> entries) {
-    return MtpBasisFunction{width, std::move(entries)};
+Mlip4BasisFunction key(std::int32_t width, std::vector<std::int32_t> entries) {
+    return Mlip4BasisFunction{width, std::move(entries)};
 }
 
-TEST(Mtp4Planner, SingleTensorIsAMemoisedLeaf) {
-    NativeMtp4Model model;
-    const MtpBasisFunction leaf = key(1, {3, 2});
+TEST(Mlip4Planner, SingleTensorIsAMemoisedLeaf) {
+    Mlip4Model model;
+    const Mlip4BasisFunction leaf = key(1, {3, 2});
     const SubnetworkPlan& first = plan_basis_function(model, leaf);
     const SubnetworkPlan& again = plan_basis_function(model, leaf);
     EXPECT_EQ(&first, &again);
@@ -20,9 +20,9 @@ TEST(Mtp4Planner, SingleTensorIsAMemoisedLeaf) {
     EXPECT_EQ(model.radial_funcs_count, 4);
 }
 
-TEST(Mtp4Planner, TwoTensorsSplitIntoTwoLeaves) {
-    NativeMtp4Model model;
-    const MtpBasisFunction pair = key(2, {1, 0, 1, 1, 1, 1});
+TEST(Mlip4Planner, TwoTensorsSplitIntoTwoLeaves) {
+    Mlip4Model model;
+    const Mlip4BasisFunction pair = key(2, {1, 0, 1, 1, 1, 1});
     const SubnetworkPlan& plan = plan_basis_function(model, pair);
     EXPECT_EQ(plan.partition, (std::vector<std::int32_t>{0, 1}));
     ASSERT_NE(plan.part_a, nullptr);
@@ -31,10 +31,10 @@ TEST(Mtp4Planner, TwoTensorsSplitIntoTwoLeaves) {
     EXPECT_EQ(model.radial_funcs_count, 2);
 }
 
-TEST(Mtp4Planner, CheapestCutWithFirstTieWins) {
+TEST(Mlip4Planner, CheapestCutWithFirstTieWins) {
     // Tensors 0 and 1 alike (radial 0, rank 1), each contracted once with tensor 2 (rank 2).
-    NativeMtp4Model model;
-    const MtpBasisFunction k = key(3, {0, 0, 1, /*K*/ 1, 0, 1, 0, 1, 1, 1, 1, 2});
+    Mlip4Model model;
+    const Mlip4BasisFunction k = key(3, {0, 0, 1, /*K*/ 1, 0, 1, 0, 1, 1, 1, 1, 2});
     const SubnetworkPlan& plan = plan_basis_function(model, k);
     EXPECT_EQ(plan.partition, (std::vector<std::int32_t>{0, 1, 0}));
     // Part 0 holds tensors {0, 2}; its canonical order keeps radial 0 first.
@@ -43,9 +43,9 @@ TEST(Mtp4Planner, CheapestCutWithFirstTieWins) {
     EXPECT_EQ(plan.part_b->entries, (std::vector<std::int32_t>{0, 1}));
 }
 
-TEST(Mtp4Planner, CanonicalFormIgnoresTensorNumbering) {
-    const MtpBasisFunction a = key(3, {2, 0, 1, 1, 0, 1, 0, 2, 1, 1, 1, 2});
-    const MtpBasisFunction b = key(3, {0, 1, 2, 2, 1, 0, 1, 2, 1, 0, 1, 1});
+TEST(Mlip4Planner, CanonicalFormIgnoresTensorNumbering) {
+    const Mlip4BasisFunction a = key(3, {2, 0, 1, 1, 0, 1, 0, 2, 1, 1, 1, 2});
+    const Mlip4BasisFunction b = key(3, {0, 1, 2, 2, 1, 0, 1, 2, 1, 0, 1, 1});
     const CanonicalSubnetwork ca = canonicalize_subnetwork(a);
     const CanonicalSubnetwork cb = canonicalize_subnetwork(b);
     EXPECT_EQ(ca.key, cb.key);
@@ -59,8 +59,8 @@ TEST(Mtp4Planner, CanonicalFormIgnoresTensorNumbering) {
     EXPECT_EQ(same.permutation, (std::vector<std::int32_t>{0, 1}));
 }
 
-TEST(Mtp4Planner, ReorderedTopLevelKeysShareTheirParts) {
-    NativeMtp4Model model;
+TEST(Mlip4Planner, ReorderedTopLevelKeysShareTheirParts) {
+    Mlip4Model model;
     plan_basis_function(model, key(2, {0, 1, 1, 1, 1, 1}));
     const std::size_t after_first = model.plans.size();
     plan_basis_function(model, key(2, {1, 0, 1, 1, 1, 1}));
@@ -68,11 +68,11 @@ TEST(Mtp4Planner, ReorderedTopLevelKeysShareTheirParts) {
     EXPECT_EQ(model.plans.size(), 4U);  // one more top-level plan, no new parts
 }
 
-TEST(Mtp4Planner, FreeLegs) {
-    const MtpBasisFunction k = key(3, {0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 3});
-    EXPECT_EQ(mtp4_free_legs(k, 0), 0);
-    EXPECT_EQ(mtp4_free_legs(k, 2), 1);
-    EXPECT_EQ(mtp4_network_free_legs(k), 1);
+TEST(Mlip4Planner, FreeLegs) {
+    const Mlip4BasisFunction k = key(3, {0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 3});
+    EXPECT_EQ(mlip4_free_legs(k, 0), 0);
+    EXPECT_EQ(mlip4_free_legs(k, 2), 1);
+    EXPECT_EQ(mlip4_network_free_legs(k), 1);
 }
 
 }  // namespace
