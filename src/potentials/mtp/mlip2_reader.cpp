@@ -184,15 +184,15 @@ public:
         }
     }
 
-    void read(OfficialMtpModel& m);
+    void read(Mlip2Model& m);
 
 private:
     void read_header();
-    std::string read_species_count(OfficialMtpModel& m);
-    void read_radial_basis(OfficialMtpModel& m, std::string token);
-    void read_radial_coeffs(OfficialMtpModel& m);
-    void read_alpha_tables(OfficialMtpModel& m);
-    void check_ranges(const OfficialMtpModel& m) const;
+    std::string read_species_count(Mlip2Model& m);
+    void read_radial_basis(Mlip2Model& m, std::string token);
+    void read_radial_coeffs(Mlip2Model& m);
+    void read_alpha_tables(Mlip2Model& m);
+    void check_ranges(const Mlip2Model& m) const;
 
     std::istream& in_;
     const std::string& path_;
@@ -209,7 +209,7 @@ void Mlip2Reader::read_header() {
 }
 
 // The optional name and scaling, then species_count; returns the token after it.
-std::string Mlip2Reader::read_species_count(OfficialMtpModel& m) {
+std::string Mlip2Reader::read_species_count(Mlip2Model& m) {
     std::string token = next_token("missing potential header");
     if (token == "potential_name") {
         expect_keyword("=");
@@ -240,7 +240,7 @@ std::string Mlip2Reader::read_species_count(OfficialMtpModel& m) {
     return token;
 }
 
-void Mlip2Reader::read_radial_basis(OfficialMtpModel& m, std::string token) {
+void Mlip2Reader::read_radial_basis(Mlip2Model& m, std::string token) {
     if (token != "radial_basis_type") {
         fail("expected radial_basis_type");
     }
@@ -283,7 +283,7 @@ void Mlip2Reader::read_radial_basis(OfficialMtpModel& m, std::string token) {
 
 // Blocks "si-sj" in order, each of F braced rows of B reals. The values arrive
 // in index order ((si*S + sj)*F + f)*B + k, so appending fills the table.
-void Mlip2Reader::read_radial_coeffs(OfficialMtpModel& m) {
+void Mlip2Reader::read_radial_coeffs(Mlip2Model& m) {
     expect_keyword("radial_coeffs");
     m.radial_coeffs.clear();
     const std::int32_t s_count = m.species_count;
@@ -303,7 +303,7 @@ void Mlip2Reader::read_radial_coeffs(OfficialMtpModel& m) {
     }
 }
 
-void Mlip2Reader::read_alpha_tables(OfficialMtpModel& m) {
+void Mlip2Reader::read_alpha_tables(Mlip2Model& m) {
     expect_keyword("alpha_moments_count");
     expect_keyword("=");
     m.alpha_moments_count = read_int("alpha_moments_count");
@@ -344,7 +344,7 @@ void Mlip2Reader::read_alpha_tables(OfficialMtpModel& m) {
     read_int_list("alpha_moment_mapping", scalar_count, m.alpha_moment_mapping);
 }
 
-void Mlip2Reader::check_ranges(const OfficialMtpModel& m) const {
+void Mlip2Reader::check_ranges(const Mlip2Model& m) const {
     const std::int32_t a_count = m.alpha_moments_count;
     const auto in_alpha = [a_count](std::int32_t v) { return v >= 0 && v < a_count; };
     for (const auto& row : m.alpha_index_basic) {
@@ -369,7 +369,7 @@ void Mlip2Reader::check_ranges(const OfficialMtpModel& m) const {
     }
 }
 
-void Mlip2Reader::read(OfficialMtpModel& m) {
+void Mlip2Reader::read(Mlip2Model& m) {
     read_header();
     read_radial_basis(m, read_species_count(m));
     read_radial_coeffs(m);
@@ -383,7 +383,7 @@ void throw_mlip2_error(const std::string& path, const std::string& detail) {
     throw_invalid("invalid MLIP-2 MTP potential '" + path + "': " + detail);
 }
 
-void read_mlip2_potential(OfficialMtpModel& model, std::istream& in, const std::string& path) {
+void read_mlip2_potential(Mlip2Model& model, std::istream& in, const std::string& path) {
     Mlip2Reader reader(in, path);
     reader.read(model);
 }

@@ -8,7 +8,7 @@
 #include <istream>
 #include <string>
 
-#include "potentials/mtp/mtp_model_file.hpp"
+#include "potentials/mtp/mlip2_model.hpp"
 
 namespace velnor {
 
@@ -31,6 +31,6 @@ inline constexpr std::int64_t kMlip2MaxMomentRank = 1024;
 
 /// Reads MLIP-2 text from `in`, positioned at the first byte of the file,
 /// into `model` (fresh, scaling 1.0). `path` only names the file in errors.
-void read_mlip2_potential(OfficialMtpModel& model, std::istream& in, const std::string& path);
+void read_mlip2_potential(Mlip2Model& model, std::istream& in, const std::string& path);
 
 }  // namespace velnor

@@ -242,7 +242,7 @@ void compute_mlip4_atom_row(const Mlip4Model& model, std::int64_t atom, const St
     std::vector<double> moments(node_count, 0.0);
     std::vector<double> values(node_count, 0.0);
     std::vector<unsigned char> computed(node_count, 0);
-    std::vector<double> basis(static_cast<std::size_t>(model.basis_size), 0.0);
+    std::vector<double> basis(static_cast<std::size_t>(model.radial_basis_size), 0.0);
     std::vector<double> radial(static_cast<std::size_t>(model.radial_funcs_count), 0.0);
     const bool has_shifts = graph.shifts.size() == graph.neighbors.size() * 3;
     for (std::int64_t e = graph.offsets[atom]; e < graph.offsets[atom + 1]; ++e) {
@@ -262,7 +262,7 @@ void compute_mlip4_atom_row(const Mlip4Model& model, std::int64_t atom, const St
         }
         const double r2 = graph.distances_squared[entry];
         const double r = std::sqrt(std::max(r2, 0.0));
-        if (r <= 0.0 || r > model.maxdist) {
+        if (r <= 0.0 || r > model.max_dist) {
             continue;
         }
         evaluate_mlip4_radial_basis(model, r2, si, *other, basis.data());

@@ -1,10 +1,8 @@
-// Loader of MLIP-4 JSON potentials: reads the file, validates every field the
-// descriptor uses, prepares the radial basis tables, then plans and compiles
-// the basis functions. A failed check ends the load; no partial model escapes.
+#include "potentials/mtp/mlip4_loader.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -90,13 +88,13 @@ void read_radial_basis(Mlip4Model& model, const JsonValue& pair) {
     if (basis.items[0].kind != JsonValue::kString) {
         throw_invalid("MLIP-4 JSON value is not a string");
     }
-    model.radial_class = basis.items[0].text;
+    model.radial_basis_type = basis.items[0].text;
     const JsonValue& p = basis.items[1];
-    model.basis_size = json_to_int(json_object_at(p, "basis_size"));
-    if (model.radial_class == "RadialBasisVdwDamped") {
+    model.radial_basis_size = json_to_int(json_object_at(p, "basis_size"));
+    if (model.radial_basis_type == "RadialBasisVdwDamped") {
         model.radial_kind = Mlip4RadialKind::kVdwDamped;
-        model.maxdist = json_to_number(json_object_at(p, "cutoff"));
-        model.mindist = 0.0;
+        model.max_dist = json_to_number(json_object_at(p, "cutoff"));
+        model.min_dist = 0.0;
         if (const JsonValue* params = json_find(p, "params"); params != nullptr) {
             for (const JsonValue& item : params->items) {
                 model.damping_params.push_back(json_to_number(item));
@@ -104,33 +102,34 @@ void read_radial_basis(Mlip4Model& model, const JsonValue& pair) {
         } else {
             model.damping_params.assign(std::begin(kDampingDefaults), std::end(kDampingDefaults));
         }
-        if (model.basis_size < 1 || model.basis_size > 2 || !(model.maxdist > 0.0) ||
+        if (model.radial_basis_size < 1 || model.radial_basis_size > 2 || !(model.max_dist > 0.0) ||
             model.damping_params.size() < 2) {
             throw_invalid("invalid MLIP-4 RadialBasisVdwDamped parameters");
         }
         return;
     }
-    model.mindist = json_to_number(json_object_at(p, "mindist"));
-    model.maxdist = json_to_number(json_object_at(p, "maxdist"));
-    if (model.basis_size < 1 || model.basis_size > kMaxRadialBasisSize || !(model.mindist >= 0.0) ||
-        !(model.mindist < model.maxdist)) {
+    model.min_dist = json_to_number(json_object_at(p, "mindist"));
+    model.max_dist = json_to_number(json_object_at(p, "maxdist"));
+    if (model.radial_basis_size < 1 || model.radial_basis_size > kMaxRadialBasisSize ||
+        !(model.min_dist >= 0.0) || !(model.min_dist < model.max_dist)) {
         throw_invalid("invalid MLIP-4 radial basis parameters");
     }
-    model.maxdist_sq = model.maxdist * model.maxdist;
-    model.recurrence_rows.assign(static_cast<std::size_t>(model.basis_size), {0.0, 0.0, 0.0});
-    if (model.radial_class == "RadialBasisChebyshev") {
+    model.max_dist_sq = model.max_dist * model.max_dist;
+    model.recurrence_rows.assign(static_cast<std::size_t>(model.radial_basis_size),
+                                 {0.0, 0.0, 0.0});
+    if (model.radial_basis_type == "RadialBasisChebyshev") {
         model.radial_kind = Mlip4RadialKind::kChebyshev;
         return;
     }
-    if (model.radial_class == "RadialBasisVdw") {
-        if (!(model.mindist > 0.0)) {
+    if (model.radial_basis_type == "RadialBasisVdw") {
+        if (!(model.min_dist > 0.0)) {
             throw_invalid("RadialBasisVdw requires mindist > 0");
         }
         model.radial_kind = Mlip4RadialKind::kVdw;
         setup_mlip4_vdw_basis(model);
         return;
     }
-    if (model.radial_class == "RadialBasisCinf") {
+    if (model.radial_basis_type == "RadialBasisCinf") {
         model.radial_kind = Mlip4RadialKind::kCinf;
         setup_mlip4_cinf_basis(model);
         return;
@@ -264,8 +263,8 @@ void check_planning_bounds(const Mlip4Model& model) {
 
 }  // namespace
 
-void load_mlip4_json_potential(std::shared_ptr<Mlip4Model>& handle, const std::string& path) {
-    auto model = std::make_shared<Mlip4Model>();
+Mlip4Model load_mlip4_model(const std::string& path) {
+    Mlip4Model model;
     const JsonValue root = parse_json_document(read_potential_file(path));
     const JsonValue& object = potential_object(root);
     const JsonValue* pair = json_find(object, "PairDescriptorPot");
@@ -273,21 +272,21 @@ void load_mlip4_json_potential(std::shared_ptr<Mlip4Model>& handle, const std::s
         pair = &json_object_at(object, "pair_descriptor_pot");
     }
     const JsonValue& mtp = json_object_at(object, "mtp_basis");
-    read_pair_descriptor(*model, *pair);
-    read_radial_basis(*model, *pair);
-    read_mtp_basis(*model, mtp);
-    check_planning_bounds(*model);
-    for (const Mlip4BasisFunction& function : model->basis_functions) {
-        plan_basis_function(*model, function);
+    read_pair_descriptor(model, *pair);
+    read_radial_basis(model, *pair);
+    read_mtp_basis(model, mtp);
+    check_planning_bounds(model);
+    for (const Mlip4BasisFunction& function : model.basis_functions) {
+        plan_basis_function(model, function);
     }
-    compile_mlip4_model(*model);
+    compile_mlip4_model(model);
     const std::int64_t need =
-        required_params(model->species_count, model->radial_funcs_count, model->basis_size,
-                        static_cast<std::int64_t>(model->outputs.size()));
-    if (need < 0 || static_cast<std::uint64_t>(need) > model->params.size()) {
+        required_params(model.species_count, model.radial_funcs_count, model.radial_basis_size,
+                        static_cast<std::int64_t>(model.outputs.size()));
+    if (need < 0 || static_cast<std::uint64_t>(need) > model.params.size()) {
         throw_params_short();
     }
-    handle = std::move(model);
+    return model;
 }
 
 }  // namespace velnor

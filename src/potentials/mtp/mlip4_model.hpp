@@ -12,6 +12,7 @@
 
 #include "core/neighbor_graph.hpp"
 #include "core/structure_batch.hpp"
+#include "potentials/mtp/mtp_potential_basis.hpp"
 
 namespace velnor {
 
@@ -85,20 +86,18 @@ struct ComponentRecord {
     std::vector<std::int32_t> digits;
 };
 
-/// The radial basis class, resolved once from `radial_class`.
+/// The radial basis class, resolved once from `radial_basis_type`.
 enum class Mlip4RadialKind : std::int32_t { kChebyshev, kVdw, kCinf, kVdwDamped };
 
-struct Mlip4Model {
-    std::int32_t species_count = 0;
-    std::int32_t radial_funcs_count = 0;
+/// The common fields hold: species_count = len(species_order), scaling
+/// hypers[0] (1 without it), radial_basis_type the radial class,
+/// radial_basis_size its basis_size, min_dist and max_dist its mindist and
+/// maxdist (VdwDamped: 0 and its cutoff), radial_funcs_count one more than
+/// the largest radial index planned.
+struct Mlip4Model : MtpPotentialBasis {
     std::vector<std::int32_t> species_order;
     std::vector<double> params;
-    double scaling = 1.0;
-    std::string radial_class;
-    std::int32_t basis_size = 0;
-    double mindist = 0.0;
-    double maxdist = 0.0;
-    double maxdist_sq = 0.0;
+    double max_dist_sq = 0.0;
     double radial_limit_sq = 0.0;
     double cinf_exponent = 0.0;
     double cinf_norm = 0.0;
@@ -116,11 +115,6 @@ struct Mlip4Model {
     std::vector<std::int32_t> outputs;
     std::vector<bool> dependent;  ///< per product node
 };
-
-/// Reads and compiles the MLIP-4 JSON potential at `path` into a fresh model
-/// that replaces the one in the handle. Failures are invalid-argument errors
-/// (the compiler can add an out-of-range error).
-void load_mlip4_json_potential(std::shared_ptr<Mlip4Model>& model, const std::string& path);
 
 /// One row (outputs.size() values) for batch-global atom `atom`, from its
 /// neighbour entries in `graph` (built over the whole batch with cutoff

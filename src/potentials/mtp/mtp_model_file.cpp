@@ -4,6 +4,7 @@
 #include <streambuf>
 
 #include "potentials/mtp/mlip2_reader.hpp"
+#include "potentials/mtp/mlip4_loader.hpp"
 
 namespace velnor {
 
@@ -32,25 +33,9 @@ FileKind classify(std::istream& in) {
     return blanks ? FileKind::kLeadingBlanks : FileKind::kMlip2;
 }
 
-void load_mlip4(OfficialMtpModel& model, const std::string& path) {
-    model.mlip4 = true;
-    model.native_model = std::make_shared<Mlip4Model>();
-    load_mlip4_json_potential(model.native_model, path);
-    if (!model.native_model) {
-        return;  // no model: the calculator reports zero outputs
-    }
-    const Mlip4Model& native = *model.native_model;
-    model.species_count = native.species_count;
-    model.radial_basis_type = native.radial_class;
-    model.min_dist = native.mindist;
-    model.max_dist = native.maxdist;
-    model.radial_basis_size = native.basis_size;
-    model.radial_funcs_count = native.radial_funcs_count;
-}
-
 }  // namespace
 
-void load_mtp_potential(OfficialMtpModel& model, const std::string& path) {
+MtpModel load_mtp_model(const std::string& path) {
     // The file system would stop at an embedded NUL and open a different
     // file; no file has such a name.
     if (path.find('\0') != std::string::npos) {
@@ -64,8 +49,9 @@ void load_mtp_potential(OfficialMtpModel& model, const std::string& path) {
     try {
         kind = classify(in);
         if (kind == FileKind::kMlip2) {
+            Mlip2Model model;
             read_mlip2_potential(model, in, path);
-            return;
+            return model;
         }
     } catch (const std::ios_base::failure&) {
         // The stream library reports a failed read (a directory, an I/O
@@ -76,7 +62,7 @@ void load_mtp_potential(OfficialMtpModel& model, const std::string& path) {
         throw_mlip2_error(path, "file is not in MTP format");
     }
     in.close();  // the MLIP-4 loader opens the file itself
-    load_mlip4(model, path);
+    return load_mlip4_model(path);
 }
 
 }  // namespace velnor

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "potentials/mtp/mlip4_model.hpp"
+#include "potentials/mtp/mlip4_loader.hpp"
 
 namespace velnor::mlip4_test {
 
@@ -50,7 +50,7 @@ inline std::shared_ptr<Mlip4Model> load_text(const std::string& content) {
     const std::string path = write_temp(content);
     std::shared_ptr<Mlip4Model> model;
     try {
-        load_mlip4_json_potential(model, path);
+        model = std::make_shared<Mlip4Model>(load_mlip4_model(path));
     } catch (...) {
         std::remove(path.c_str());
         throw;

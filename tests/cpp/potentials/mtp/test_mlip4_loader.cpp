@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "mlip4_test_files.hpp"
 
@@ -165,15 +166,15 @@ TEST(Mlip4Loader, ErrorKinds) {
     EXPECT_THROW(load_text(with([](auto& p) { p.basis = "[[0, 0, 2, 2, 2, 2]]"; }).text()),
                  std::out_of_range);
     EXPECT_THROW(load_text(with([](auto& p) { p.orth = "0"; }).text()), std::invalid_argument);
-    std::shared_ptr<Mlip4Model> model;
+    std::optional<Mlip4Model> model;
     try {
-        load_mlip4_json_potential(model, "/nonexistent/potential.json");
+        model = load_mlip4_model("/nonexistent/potential.json");
         FAIL();
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(),
                      "cannot open MLIP-4 JSON potential '/nonexistent/potential.json'");
     }
-    EXPECT_EQ(model, nullptr);
+    EXPECT_FALSE(model.has_value());
 }
 
 TEST(Mlip4Loader, FieldsAndLayout) {
@@ -185,11 +186,11 @@ TEST(Mlip4Loader, FieldsAndLayout) {
     EXPECT_EQ(model->species_count, 2);
     EXPECT_EQ(model->species_order, (std::vector<std::int32_t>{14, 8}));
     EXPECT_EQ(model->scaling, 0.75);
-    EXPECT_EQ(model->radial_class, "RadialBasisChebyshev");
-    EXPECT_EQ(model->basis_size, 2);
-    EXPECT_EQ(model->mindist, 0.5);
-    EXPECT_EQ(model->maxdist, 4.0);
-    EXPECT_EQ(model->maxdist_sq, 16.0);
+    EXPECT_EQ(model->radial_basis_type, "RadialBasisChebyshev");
+    EXPECT_EQ(model->radial_basis_size, 2);
+    EXPECT_EQ(model->min_dist, 0.5);
+    EXPECT_EQ(model->max_dist, 4.0);
+    EXPECT_EQ(model->max_dist_sq, 16.0);
     EXPECT_EQ(model->radial_funcs_count, 2);
     EXPECT_EQ(model->params.size(), 400U);
     // Sorted, duplicates dropped; W = 2 read from six integers.

@@ -37,17 +37,19 @@ struct Moments {
 
 double chebyshev_radial(const Mlip4Model& model, double r, std::int32_t si, std::int32_t sj,
                         std::int32_t mu) {
-    const double x = (2 * r - (model.maxdist + model.mindist)) / (model.maxdist - model.mindist);
+    const double x =
+        (2 * r - (model.max_dist + model.min_dist)) / (model.max_dist - model.min_dist);
     double sum = 0;
-    for (std::int32_t k = 0; k < model.basis_size; ++k) {
+    for (std::int32_t k = 0; k < model.radial_basis_size; ++k) {
         // T_k(x): cos(k acos x) inside [-1, 1], signed cosh(k acosh |x|) outside.
         const double t = std::fabs(x) <= 1 ? std::cos(k * std::acos(x))
                                            : std::pow(x < 0 ? -1.0 : 1.0, k) *
                                                  std::cosh(k * std::acosh(std::fabs(x)));
         const auto index = static_cast<std::size_t>(
-            ((si * model.species_count + sj) * model.radial_funcs_count + mu) * model.basis_size +
+            ((si * model.species_count + sj) * model.radial_funcs_count + mu) *
+                model.radial_basis_size +
             k);
-        sum += model.params[index] * t * (r - model.maxdist) * (r - model.maxdist);
+        sum += model.params[index] * t * (r - model.max_dist) * (r - model.max_dist);
     }
     return model.scaling * sum;
 }
@@ -76,7 +78,7 @@ std::vector<Moments> direct_moments(const Mlip4Model& model, const Batch& batch,
                                batch.positions[static_cast<std::size_t>(3 * atom + k)];
                     }
                     const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-                    if (r == 0.0 || r > model.maxdist)
+                    if (r == 0.0 || r > model.max_dist)
                         continue;
                     const std::int32_t sj = index_of(batch.numbers[static_cast<std::size_t>(j)]);
                     const double u[3] = {d[0] / r, d[1] / r, d[2] / r};
@@ -127,7 +129,7 @@ TEST(Mlip4Model, AtomRowsMatchDirectMoments) {
     build_batch_neighbor_graph(
         graph, batch.view(), ControlHandle{},
         {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
-        model->maxdist);
+        model->max_dist);
     const SpeciesMap species = build_species_map(model->species_order);
     for (std::int64_t atom = 0; atom < 3; ++atom) {
         std::vector<double> row(7, -1.0);
@@ -171,7 +173,7 @@ TEST(Mlip4Model, CentreOutsideSpeciesFailsNeighbourIsSkipped) {
     build_batch_neighbor_graph(
         graph, batch.view(), ControlHandle{},
         {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
-        model->maxdist);
+        model->max_dist);
     const SpeciesMap species = build_species_map(model->species_order);
     double value = -1.0;
     compute_mlip4_atom_row(*model, 0, batch.view(), graph, species, &value);

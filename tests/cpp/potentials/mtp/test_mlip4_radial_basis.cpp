@@ -21,7 +21,7 @@ std::shared_ptr<Mlip4Model> model_with(const std::string& radial,
 
 std::vector<double> basis_at(const Mlip4Model& model, double r, std::int32_t i = 0,
                              std::int32_t j = 0) {
-    std::vector<double> q(static_cast<std::size_t>(model.basis_size), -1.0);
+    std::vector<double> q(static_cast<std::size_t>(model.radial_basis_size), -1.0);
     evaluate_mlip4_radial_basis(model, r * r, i, j, q.data());
     return q;
 }
@@ -111,9 +111,9 @@ TEST(Mlip4RadialBasis, CinfSetupAtZeroRho) {
 TEST(Mlip4RadialBasis, VdwDampedDefaults) {
     const auto model =
         model_with(R"(["RadialBasisVdwDamped", {"basis_size": 2, "cutoff": 6}])", "[1, 2, 3]");
-    EXPECT_EQ(model->mindist, 0.0);
-    EXPECT_EQ(model->maxdist, 6.0);
-    EXPECT_EQ(model->maxdist_sq, 0.0);
+    EXPECT_EQ(model->min_dist, 0.0);
+    EXPECT_EQ(model->max_dist, 6.0);
+    EXPECT_EQ(model->max_dist_sq, 0.0);
     const double rho = -0.33528 * (1.001 + 1.001) + 2.86229;
     const double r = 2.3;
     const auto q = basis_at(*model, r, 0, 0);
