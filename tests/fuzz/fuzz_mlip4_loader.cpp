@@ -10,7 +10,7 @@
 #include "core/neighbor_graph.hpp"
 #include "core/structure_batch.hpp"
 #include "fuzz_support.hpp"
-#include "potentials/mtp/mlip4_model.hpp"
+#include "potentials/mtp/mlip4_evaluator.hpp"
 #include "potentials/mtp/mtp_model_file.hpp"
 
 namespace {
@@ -31,10 +31,15 @@ void evaluate(const velnor::Mlip4Model& model) {
         graph, batch, ControlHandle(),
         {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = true},
         model.max_dist);
+    std::vector<std::int32_t> atom_species;
+    for (const std::int32_t z : structure.numbers) {
+        atom_species.push_back(map.index_of(z).value_or(-1));
+    }
+    Mlip4Evaluator evaluator(model);
     std::vector<double> rows(4 * model.outputs.size());
     for (std::int64_t atom = 0; atom < 4; ++atom) {
-        compute_mlip4_atom_row(model, atom, batch, graph, map,
-                               rows.data() + atom * model.outputs.size());
+        evaluator.atom_row(atom, graph, atom_species.data(),
+                           rows.data() + atom * model.outputs.size());
     }
 }
 

@@ -1,8 +1,8 @@
 // Compiles the planned networks of an MLIP-4 model into its evaluation graph
 // (basic moments, z-reduction nodes z^2 = 1 - x^2 - y^2, one product node per
-// Cartesian component of every planned network of two or more tensors) and
-// evaluates the graph for one atom. Outputs are the component-0 nodes of the
-// scalar basis functions, less those the is_orth pass marks dependent.
+// Cartesian component of every planned network of two or more tensors).
+// Outputs are the component-0 nodes of the scalar basis functions, less those
+// the is_orth pass marks dependent. Mlip4Evaluator evaluates the graph.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,5 @@ inline constexpr std::int64_t kMlip4MaxGraphSize = std::int64_t{1} << 21;
 /// Fails with the out-of-range error "map::at:  key not found" when a
 /// z-reduction needs a lower-degree basic moment that no plan provides.
 void compile_mlip4_model(Mlip4Model& model);
-
-/// Value of node k with the per-atom cache (values, computed flags).
-double evaluate_mlip4_node(const Mlip4Model& model, std::int32_t k, const double* moments,
-                           double* values, unsigned char* computed);
 
 }  // namespace velnor

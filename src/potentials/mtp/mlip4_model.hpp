@@ -116,10 +116,4 @@ struct Mlip4Model : MtpPotentialBasis {
     std::vector<bool> dependent;  ///< per product node
 };
 
-/// One row (outputs.size() values) for batch-global atom `atom`, from its
-/// neighbour entries in `graph` (built over the whole batch with cutoff
-/// maxdist) and the calculator's species map.
-void compute_mlip4_atom_row(const Mlip4Model& model, std::int64_t atom, const StructureBatch& batch,
-                            const NeighborGraph& graph, const SpeciesMap& species, double* row);
-
 }  // namespace velnor

@@ -7,6 +7,7 @@
 #include "core/structure_loop.hpp"
 #include "potentials/mtp/builtin_mtp.hpp"
 #include "potentials/mtp/mlip2_evaluator.hpp"
+#include "potentials/mtp/mlip4_evaluator.hpp"
 #include "potentials/mtp/mtp_model_file.hpp"
 
 namespace velnor {
@@ -95,20 +96,11 @@ void compute_mlip4(const MtpOptions& o, const Mlip4Model& model, const Structure
     if (o.species != model.species_order) {
         throw_invalid("MLIP-4 potential species_order does not match calculator species");
     }
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(o.num_threads),
-                                .prune_images = false,
-                                .store_shifts = true},
-                               model.max_dist);
-    const SpeciesMap map = build_species_map(o.species);
-    const std::vector<std::int32_t> species = atom_species_indices(batch, map);
-    run_structures(batch, rows, width, *control, [&](std::int64_t atom, double* row) {
-        if (species[static_cast<std::size_t>(atom)] < 0) {
-            throw_invalid("batch contains an atomic number outside MLIP-4 species_order");
-        }
-        compute_mlip4_atom_row(model, atom, batch, graph, map, row);
-    });
+    // No batch-wide species check and no return for a batch without atoms:
+    // an atom outside species_order fails at its own row, and the structure
+    // loop counts every structure even when none has atoms.
+    Mlip4Evaluator evaluator(model);
+    evaluate_atoms(o, batch, rows, width, control, model.max_dist, evaluator);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/neighbor_graph.hpp"
 #include "mlip4_test_files.hpp"
 #include "potentials/mtp/mlip4_compile.hpp"
+#include "potentials/mtp/mlip4_evaluator.hpp"
 #include "potentials/mtp/mlip4_pruning.hpp"
 
 namespace velnor {
@@ -102,6 +103,15 @@ std::vector<Moments> direct_moments(const Mlip4Model& model, const Batch& batch,
     return out;
 }
 
+// Index in the model's species of every batch atom, -1 outside it.
+std::vector<std::int32_t> atom_species(const Batch& batch, const SpeciesMap& map) {
+    std::vector<std::int32_t> indices;
+    for (const std::int32_t z : batch.numbers) {
+        indices.push_back(map.index_of(z).value_or(-1));
+    }
+    return indices;
+}
+
 std::string coefficient_list(int count) {
     std::string s = "[";
     for (int i = 0; i < count; ++i) {
@@ -131,9 +141,11 @@ TEST(Mlip4Model, AtomRowsMatchDirectMoments) {
         {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
         model->max_dist);
     const SpeciesMap species = build_species_map(model->species_order);
+    const std::vector<std::int32_t> indices = atom_species(batch, species);
+    Mlip4Evaluator evaluator(*model);
     for (std::int64_t atom = 0; atom < 3; ++atom) {
         std::vector<double> row(7, -1.0);
-        compute_mlip4_atom_row(*model, atom, batch.view(), graph, species, row.data());
+        evaluator.atom_row(atom, graph, indices.data(), row.data());
         const auto m = direct_moments(*model, batch, 0, atom);
         const Moments& a = m[0];
         const Moments& b = m[1];
@@ -158,7 +170,7 @@ TEST(Mlip4Model, AtomRowsMatchDirectMoments) {
     }
     // An atom with no neighbour inside maxdist: every output 0.
     std::vector<double> lonely(7, -1.0);
-    compute_mlip4_atom_row(*model, 3, batch.view(), graph, species, lonely.data());
+    evaluator.atom_row(3, graph, indices.data(), lonely.data());
     EXPECT_EQ(lonely, std::vector<double>(7, 0.0));
 }
 
@@ -175,11 +187,13 @@ TEST(Mlip4Model, CentreOutsideSpeciesFailsNeighbourIsSkipped) {
         {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
         model->max_dist);
     const SpeciesMap species = build_species_map(model->species_order);
+    const std::vector<std::int32_t> indices = atom_species(batch, species);
+    Mlip4Evaluator evaluator(*model);
     double value = -1.0;
-    compute_mlip4_atom_row(*model, 0, batch.view(), graph, species, &value);
+    evaluator.atom_row(0, graph, indices.data(), &value);
     EXPECT_EQ(value, 0.0);  // atom 1 ignored as a neighbour, no other atom within 4
     try {
-        compute_mlip4_atom_row(*model, 1, batch.view(), graph, species, &value);
+        evaluator.atom_row(1, graph, indices.data(), &value);
         FAIL();
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(), "batch contains an atomic number outside MLIP-4 species_order");
