@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -17,40 +16,12 @@
 namespace velnor {
 namespace {
 
-constexpr std::int32_t kMaxRadialBasisSize = 21;                  // rows of the Vdw and Cinf tables
-constexpr std::uint64_t kMaxFileBytes = std::uint64_t{64} << 20;  // far above any real potential
+constexpr std::int32_t kMaxRadialBasisSize = 21;  // rows of the Vdw and Cinf tables
 // Planning walks every order of the tensors of both parts of every split, so
 // its cost grows like 2^W W!; the estimate below is refused above this many
 // entry comparisons (a few seconds) instead of hanging on a hostile file.
 constexpr double kMaxPlanningWork = 2147483648.0;
 constexpr double kDampingDefaults[4] = {-0.33528, 2.86229, 1.001, 1.452};
-
-std::string read_potential_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        throw_invalid("cannot open MLIP-4 JSON potential '" + path + "'");
-    }
-    std::string content;
-    char chunk[65536];
-    bool failed = false;
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        content.append(chunk, got);
-        if (content.size() > kMaxFileBytes) {
-            std::fclose(file);
-            throw_invalid("MLIP-4 JSON potential '" + path + "' is too large");
-        }
-        if (got < sizeof chunk) {
-            failed = std::ferror(file) != 0;
-            break;
-        }
-    }
-    std::fclose(file);
-    if (failed) {
-        throw_invalid("cannot open MLIP-4 JSON potential '" + path + "'");
-    }
-    return content;
-}
 
 const std::vector<JsonValue>& array_items(const JsonValue& value) { return value.items; }
 
@@ -264,8 +235,25 @@ void check_planning_bounds(const Mlip4Model& model) {
 }  // namespace
 
 Mlip4Model load_mlip4_model(const std::string& path) {
+    MtpFileReader file;
+    if (!file.open(path)) {
+        throw_invalid("cannot open MLIP-4 JSON potential '" + path + "'");
+    }
+    return read_mlip4_model(file, path);
+}
+
+Mlip4Model read_mlip4_model(MtpFileReader& file, const std::string& path) {
+    std::string_view text;
+    switch (file.read_whole(text)) {
+        case MtpFileReader::WholeFile::too_large:
+            throw_invalid("MLIP-4 JSON potential '" + path + "' is too large");
+        case MtpFileReader::WholeFile::failed:
+            throw_invalid("cannot open MLIP-4 JSON potential '" + path + "'");
+        case MtpFileReader::WholeFile::read:
+            break;
+    }
     Mlip4Model model;
-    const JsonValue root = parse_json_document(read_potential_file(path));
+    const JsonValue root = parse_json_document(text);
     const JsonValue& object = potential_object(root);
     const JsonValue* pair = json_find(object, "PairDescriptorPot");
     if (pair == nullptr) {

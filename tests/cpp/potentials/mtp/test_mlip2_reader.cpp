@@ -2,7 +2,6 @@
 // message in the order the steps run, and the bounds on counts from the file.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -41,8 +40,8 @@ const std::string kBase =
 
 Mlip2Model read(const std::string& text) {
     Mlip2Model model;
-    std::istringstream in(text);
-    read_mlip2_potential(model, in, "p.mtp");
+    MtpFileReader in(text);
+    read_mlip2_model(model, in, "p.mtp");
     return model;
 }
 
