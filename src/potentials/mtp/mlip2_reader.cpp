@@ -31,10 +31,10 @@ public:
     bool read_header_line(std::string& line) {
         line.clear();
         int ch = in_.get();
-        if (ch == kFileEnd) {
+        if (ch == kMtpFileEnd) {
             return false;
         }
-        while (ch != kFileEnd && ch != '\n') {
+        while (ch != kMtpFileEnd && ch != '\n') {
             if (line.size() > kMlip2MaxHeaderLine) {
                 return true;
             }
@@ -48,7 +48,7 @@ public:
     }
 
     void skip_blanks() {
-        while (in_.peek() != kFileEnd && is_blank(in_.peek())) {
+        while (in_.peek() != kMtpFileEnd && is_blank(in_.peek())) {
             in_.advance();
         }
     }
@@ -58,7 +58,7 @@ public:
         token.clear();
         skip_blanks();
         int ch = in_.peek();
-        while (ch != kFileEnd && !is_blank(ch)) {
+        while (ch != kMtpFileEnd && !is_blank(ch)) {
             if (token.size() < kMlip2MaxTokenLength) {
                 token.push_back(static_cast<char>(ch));
             }
@@ -86,7 +86,7 @@ public:
 
     /// Everything up to and including the next line feed.
     void skip_rest_of_line() {
-        for (int ch = in_.get(); ch != kFileEnd && ch != '\n'; ch = in_.get()) {
+        for (int ch = in_.get(); ch != kMtpFileEnd && ch != '\n'; ch = in_.get()) {
         }
     }
 
@@ -116,7 +116,7 @@ public:
     char read_char(const std::string& label) {
         skip_blanks();
         const int ch = in_.get();
-        if (ch == kFileEnd) {
+        if (ch == kMtpFileEnd) {
             fail("could not read " + label);
         }
         return static_cast<char>(ch);

@@ -31,7 +31,7 @@ void charge_graph(std::int64_t& used, std::int64_t amount) {
     }
 }
 
-std::int32_t basic_moment_at(const Mlip4Model& model, const BasicMoment& key) {
+std::int32_t basic_moment_at(const Mlip4Model& model, const Mlip4BasicMoment& key) {
     const auto it = model.basic_moment_index.find(key);
     if (it == model.basic_moment_index.end()) {
         // The message of std::map::at, which callers and stored expectations rely on.
@@ -50,7 +50,7 @@ void compile_basic_moments(Mlip4Model& model, std::int64_t& used) {
         charge_graph(used, count);
         plan->components.resize(static_cast<std::size_t>(count));
         for (std::int64_t c = 0; c < count; ++c) {
-            BasicMoment moment{key.radial(0), 0, 0, 0};
+            Mlip4BasicMoment moment{key.radial(0), 0, 0, 0};
             std::int64_t rest = c;
             for (std::int32_t d = 0; d < rank; ++d) {
                 const std::int64_t digit = rest % 3;
@@ -67,7 +67,7 @@ void compile_basic_moments(Mlip4Model& model, std::int64_t& used) {
     }
     model.nodes.resize(model.basic_moments.size());
     for (std::size_t k = 0; k < model.basic_moments.size(); ++k) {
-        const BasicMoment m = model.basic_moments[k];
+        const Mlip4BasicMoment m = model.basic_moments[k];
         Mlip4EvalNode& node = model.nodes[k];
         if (m.nz <= 1) {
             node.kind = Mlip4EvalNode::kLeaf;
@@ -89,7 +89,7 @@ struct LegSource {
 };
 
 // The legs of one part in its leg order, for the network `key` and its cuts.
-std::vector<LegSource> part_legs(const Mlip4BasisFunction& key, const SubnetworkPlan& plan,
+std::vector<LegSource> part_legs(const Mlip4BasisFunction& key, const Mlip4SubnetworkPlan& plan,
                                  std::int32_t first, std::int32_t count,
                                  const std::vector<std::int32_t>& leg_start,
                                  const std::vector<std::array<std::int32_t, 2>>& cut_tensors) {
@@ -132,8 +132,8 @@ void compile_product_nodes(Mlip4Model& model, std::int64_t& used) {
         if (key.width < 2) {
             continue;
         }
-        const SubnetworkPlan& a = *plan->part_a;
-        const SubnetworkPlan& b = *plan->part_b;
+        const Mlip4SubnetworkPlan& a = *plan->part_a;
+        const Mlip4SubnetworkPlan& b = *plan->part_b;
         const std::int32_t wa = a.width;
         std::vector<std::array<std::int32_t, 2>> cut_tensors;
         for (std::int32_t p = 0; p < wa; ++p) {
@@ -195,7 +195,7 @@ void compile_mlip4_model(Mlip4Model& model) {
         if (mlip4_network_free_legs(function) != 0) {
             continue;
         }
-        const SubnetworkPlan& plan = *model.plans.at(function);
+        const Mlip4SubnetworkPlan& plan = *model.plans.at(function);
         const std::int32_t node = plan.components[0];
         if (node >= basic_count && model.dependent[static_cast<std::size_t>(node - basic_count)]) {
             continue;

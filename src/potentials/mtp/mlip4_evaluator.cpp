@@ -80,7 +80,7 @@ void Mlip4Evaluator::atom_row(std::int64_t atom, const NeighborGraph& graph,
         const double y = graph.vectors[3 * entry + 1];
         const double z = graph.vectors[3 * entry + 2];
         for (std::size_t k = 0; k < model.basic_moments.size(); ++k) {
-            const BasicMoment& m = model.basic_moments[k];
+            const Mlip4BasicMoment& m = model.basic_moments[k];
             if (m.nz > 1) {
                 continue;
             }

@@ -13,7 +13,7 @@ void charge_work(std::int64_t* work) {
     }
 }
 
-void merge_terms(MonomialTerms& into, const MonomialTerms& from, bool negate) {
+void merge_terms(Mlip4MonomialTerms& into, const Mlip4MonomialTerms& from, bool negate) {
     for (const auto& [key, value] : from) {
         const Mlip4Quad term = negate ? quad_negate(value) : value;
         const auto it = into.find(key);
@@ -26,9 +26,9 @@ void merge_terms(MonomialTerms& into, const MonomialTerms& from, bool negate) {
 }
 
 struct MomentWalk {
-    std::vector<const MonomialTerms*> expansions;
-    std::vector<ExponentTriple> chosen;
-    std::vector<ExponentTriple> sorted;  // scratch of finish()
+    std::vector<const Mlip4MonomialTerms*> expansions;
+    std::vector<Mlip4ExponentTriple> chosen;
+    std::vector<Mlip4ExponentTriple> sorted;  // scratch of finish()
     Mlip4Quad total;
     std::int64_t* work = nullptr;
 
@@ -78,11 +78,12 @@ struct MomentWalk {
 
 }  // namespace
 
-const MonomialTerms& reduce_z_powers(const ExponentTriple& triple, ZReductionMemo& memo) {
+const Mlip4MonomialTerms& reduce_z_powers(const Mlip4ExponentTriple& triple,
+                                          Mlip4ZReductionMemo& memo) {
     if (const auto it = memo.find(triple); it != memo.end()) {
         return it->second;
     }
-    MonomialTerms result;
+    Mlip4MonomialTerms result;
     const auto [x, y, z] = triple;
     if (z <= 1) {
         result.emplace(triple, Mlip4Quad::from(1.0));
@@ -94,15 +95,15 @@ const MonomialTerms& reduce_z_powers(const ExponentTriple& triple, ZReductionMem
     return memo.emplace(triple, std::move(result)).first->second;
 }
 
-Mlip4Quad multi_integrate_sq(const std::vector<ExponentTriple>& triples, std::int64_t* work) {
-    ZReductionMemo memo;
+Mlip4Quad multi_integrate_sq(const std::vector<Mlip4ExponentTriple>& triples, std::int64_t* work) {
+    Mlip4ZReductionMemo memo;
     MomentWalk walk;
     walk.work = work;
-    for (const ExponentTriple& triple : triples) {
+    for (const Mlip4ExponentTriple& triple : triples) {
         reduce_z_powers(triple, memo);
     }
     // std::map keeps references stable while the memo grows.
-    for (const ExponentTriple& triple : triples) {
+    for (const Mlip4ExponentTriple& triple : triples) {
         walk.expansions.push_back(&memo.at(triple));
     }
     walk.chosen.resize(triples.size());
@@ -110,8 +111,9 @@ Mlip4Quad multi_integrate_sq(const std::vector<ExponentTriple>& triples, std::in
     return walk.total;
 }
 
-Mlip4Quad integrate_contracted_network(Mlip4Network network, std::vector<ExponentTriple> triples,
-                                       std::int64_t* work, Mlip4RunCache* cache) {
+Mlip4Quad integrate_contracted_network(Mlip4Network network,
+                                       std::vector<Mlip4ExponentTriple> triples, std::int64_t* work,
+                                       Mlip4RunCache* cache) {
     const std::int32_t w = network.width;
     if (w <= 0) {
         return Mlip4Quad::from(1.0);
@@ -127,7 +129,7 @@ Mlip4Quad integrate_contracted_network(Mlip4Network network, std::vector<Exponen
             --network.contractions[ji];
             Mlip4Quad sum;
             for (int a = 0; a < 3; ++a) {
-                std::vector<ExponentTriple> branch = triples;
+                std::vector<Mlip4ExponentTriple> branch = triples;
                 ++branch[static_cast<std::size_t>(i)][static_cast<std::size_t>(a)];
                 ++branch[static_cast<std::size_t>(j)][static_cast<std::size_t>(a)];
                 sum = quad_add(
@@ -144,7 +146,7 @@ Mlip4Quad integrate_contracted_network(Mlip4Network network, std::vector<Exponen
                               network.radial[static_cast<std::size_t>(start)]) {
             ++end;
         }
-        std::vector<ExponentTriple> run(triples.begin() + start, triples.begin() + end);
+        std::vector<Mlip4ExponentTriple> run(triples.begin() + start, triples.begin() + end);
         if (cache == nullptr) {
             result = quad_mul(result, multi_integrate_sq(run, work));
         } else {

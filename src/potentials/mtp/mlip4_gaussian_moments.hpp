@@ -15,9 +15,9 @@
 
 namespace velnor {
 
-using ExponentTriple = std::array<std::int32_t, 3>;
-using MonomialTerms = std::map<ExponentTriple, Mlip4Quad>;
-using ZReductionMemo = std::map<ExponentTriple, MonomialTerms>;
+using Mlip4ExponentTriple = std::array<std::int32_t, 3>;
+using Mlip4MonomialTerms = std::map<Mlip4ExponentTriple, Mlip4Quad>;
+using Mlip4ZReductionMemo = std::map<Mlip4ExponentTriple, Mlip4MonomialTerms>;
 
 /// Work units (expansion leaves) one load may spend on these integrals; more
 /// fails with "MLIP-4 is_orth basis is too large to prune".
@@ -37,11 +37,11 @@ struct Mlip4Network {
 class Mlip4RunCache {
 public:
     static constexpr std::size_t kMaxEntries = std::size_t{1} << 18;
-    const Mlip4Quad* find(const std::vector<ExponentTriple>& sorted) const {
+    const Mlip4Quad* find(const std::vector<Mlip4ExponentTriple>& sorted) const {
         const auto it = values_.find(sorted);
         return it == values_.end() ? nullptr : &it->second;
     }
-    void store(std::vector<ExponentTriple> sorted, const Mlip4Quad& value) {
+    void store(std::vector<Mlip4ExponentTriple> sorted, const Mlip4Quad& value) {
         if (values_.size() >= kMaxEntries) {
             clear();
         }
@@ -51,20 +51,22 @@ public:
     std::size_t size() const { return values_.size(); }
 
 private:
-    std::map<std::vector<ExponentTriple>, Mlip4Quad> values_;
+    std::map<std::vector<Mlip4ExponentTriple>, Mlip4Quad> values_;
 };
 
 /// Expansion of x^a y^b z^c with every z^2 replaced by 1 - x^2 - y^2.
-const MonomialTerms& reduce_z_powers(const ExponentTriple& triple, ZReductionMemo& memo);
+const Mlip4MonomialTerms& reduce_z_powers(const Mlip4ExponentTriple& triple,
+                                          Mlip4ZReductionMemo& memo);
 
 /// Expectation of the product of the reduced monomials of one radial index.
-Mlip4Quad multi_integrate_sq(const std::vector<ExponentTriple>& triples,
+Mlip4Quad multi_integrate_sq(const std::vector<Mlip4ExponentTriple>& triples,
                              std::int64_t* work = nullptr);
 
 /// Expectation of the fully expanded network; tensors of equal radial index
 /// must be adjacent. `work`, when given, counts expansion leaves against
 /// kMlip4MaxIntegralWork.
-Mlip4Quad integrate_contracted_network(Mlip4Network network, std::vector<ExponentTriple> triples,
+Mlip4Quad integrate_contracted_network(Mlip4Network network,
+                                       std::vector<Mlip4ExponentTriple> triples,
                                        std::int64_t* work = nullptr,
                                        Mlip4RunCache* cache = nullptr);
 

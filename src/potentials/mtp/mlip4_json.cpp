@@ -30,7 +30,7 @@ JsonValue parse_json_literal(JsonCursor& cursor, std::string_view word, JsonValu
 struct JsonNumberSource {
     JsonCursor& cursor;
     int peek() const {
-        return at_end(cursor) ? kFileEnd : static_cast<unsigned char>(cursor.text[cursor.pos]);
+        return at_end(cursor) ? kMtpFileEnd : static_cast<unsigned char>(cursor.text[cursor.pos]);
     }
     void advance() { ++cursor.pos; }
 };

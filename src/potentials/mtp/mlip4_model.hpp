@@ -39,23 +39,23 @@ struct Mlip4BasisFunction {
 };
 
 /// One canonical sub-network, planned once; parts point into the same memo.
-struct SubnetworkPlan {
+struct Mlip4SubnetworkPlan {
     std::int32_t width = 0;
     std::vector<std::int32_t> entries;
-    const SubnetworkPlan* part_a = nullptr;  ///< tensors marked 0 (absent for W = 1)
-    const SubnetworkPlan* part_b = nullptr;  ///< tensors marked 1
-    std::vector<std::int32_t> partition;     ///< the chosen mark of each tensor
-    std::vector<std::int32_t> mapping;       ///< canonical position of A then B -> tensor here
-    std::vector<std::int32_t> components;    ///< node (or basic moment) per Cartesian component
+    const Mlip4SubnetworkPlan* part_a = nullptr;  ///< tensors marked 0 (absent for W = 1)
+    const Mlip4SubnetworkPlan* part_b = nullptr;  ///< tensors marked 1
+    std::vector<std::int32_t> partition;          ///< the chosen mark of each tensor
+    std::vector<std::int32_t> mapping;            ///< canonical position of A then B -> tensor here
+    std::vector<std::int32_t> components;  ///< node (or basic moment) per Cartesian component
 };
 
 /// Sum over neighbours of f_mu(r) (x/r)^nx (y/r)^ny (z/r)^nz.
-struct BasicMoment {
+struct Mlip4BasicMoment {
     std::int32_t mu = 0;
     std::int32_t nx = 0;
     std::int32_t ny = 0;
     std::int32_t nz = 0;
-    friend bool operator<(const BasicMoment& a, const BasicMoment& b) {
+    friend bool operator<(const Mlip4BasicMoment& a, const Mlip4BasicMoment& b) {
         return std::array{a.mu, a.nx, a.ny, a.nz} < std::array{b.mu, b.nx, b.ny, b.nz};
     }
 };
@@ -80,7 +80,7 @@ struct Mlip4EvalNode {
 };
 
 /// The network and component digits (0 = x, 1 = y, 2 = z, one per free leg) of one product node.
-struct ComponentRecord {
+struct Mlip4ComponentRecord {
     std::int32_t width = 0;
     std::vector<std::int32_t> entries;
     std::vector<std::int32_t> digits;
@@ -105,12 +105,12 @@ struct Mlip4Model : MtpPotentialBasis {
     std::vector<double> damping_params;
     Mlip4RadialKind radial_kind = Mlip4RadialKind::kChebyshev;
     bool is_orth = false;
-    std::map<Mlip4BasisFunction, std::unique_ptr<SubnetworkPlan>> plans;
+    std::map<Mlip4BasisFunction, std::unique_ptr<Mlip4SubnetworkPlan>> plans;
     std::vector<Mlip4BasisFunction> basis_functions;  ///< sorted, without duplicates
-    std::vector<BasicMoment> basic_moments;
-    std::map<BasicMoment, std::int32_t> basic_moment_index;
+    std::vector<Mlip4BasicMoment> basic_moments;
+    std::map<Mlip4BasicMoment, std::int32_t> basic_moment_index;
     std::vector<Mlip4EvalNode> nodes;
-    std::vector<ComponentRecord> component_records;
+    std::vector<Mlip4ComponentRecord> component_records;
     // The node index of each output, in output order.
     std::vector<std::int32_t> outputs;
     std::vector<bool> dependent;  ///< per product node

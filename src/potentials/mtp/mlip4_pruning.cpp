@@ -11,14 +11,14 @@
 namespace velnor {
 namespace {
 
-Mlip4BasisFunction record_key(const ComponentRecord& record) {
+Mlip4BasisFunction record_key(const Mlip4ComponentRecord& record) {
     return Mlip4BasisFunction{record.width, record.entries};
 }
 
 }  // namespace
 
-Mlip4Quad mlip4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std::int64_t* work,
-                           Mlip4RunCache* cache) {
+Mlip4Quad mlip4_gram_entry(const Mlip4ComponentRecord& r, const Mlip4ComponentRecord& s,
+                           std::int64_t* work, Mlip4RunCache* cache) {
     const Mlip4BasisFunction kr = record_key(r);
     const Mlip4BasisFunction ks = record_key(s);
     // Per distinct radial index of the two records (at most W_R + W_S of
@@ -118,8 +118,9 @@ Mlip4Quad mlip4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, s
                        static_cast<std::size_t>(perm[static_cast<std::size_t>(j)])];
         }
     }
-    std::vector<ExponentTriple> triples(static_cast<std::size_t>(w), ExponentTriple{0, 0, 0});
-    auto assign = [&](const ComponentRecord& record, std::int32_t offset) {
+    std::vector<Mlip4ExponentTriple> triples(static_cast<std::size_t>(w),
+                                             Mlip4ExponentTriple{0, 0, 0});
+    auto assign = [&](const Mlip4ComponentRecord& record, std::int32_t offset) {
         std::size_t next = 0;
         for (std::int32_t t = 0; t < record.width; ++t) {
             const auto target =

@@ -17,7 +17,7 @@ namespace velnor {
 inline constexpr std::int64_t kMlip4MaxPrunedNodes = 2048;
 
 /// Gram entry of two component records.
-Mlip4Quad mlip4_gram_entry(const ComponentRecord& r, const ComponentRecord& s,
+Mlip4Quad mlip4_gram_entry(const Mlip4ComponentRecord& r, const Mlip4ComponentRecord& s,
                            std::int64_t* work = nullptr, Mlip4RunCache* cache = nullptr);
 
 /// Sets the model's `dependent` bits from its `component_records`.

@@ -63,7 +63,7 @@ int MtpFileReader::peek_next_chunk() {
             if (failed_) {
                 throw MtpFileReadError{};
             }
-            return kFileEnd;
+            return kMtpFileEnd;
         }
     }
     return static_cast<unsigned char>(data_[pos_]);

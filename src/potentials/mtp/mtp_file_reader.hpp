@@ -12,7 +12,7 @@
 namespace velnor {
 
 /// What MtpFileReader::peek gives at the end of the file.
-inline constexpr int kFileEnd = -1;
+inline constexpr int kMtpFileEnd = -1;
 
 /// Most bytes an MLIP-4 file may hold, far above any real potential. The
 /// reader also keeps at most about this many bytes it has handed out.
@@ -36,7 +36,7 @@ public:
     /// opens: the file system would stop at the NUL and open another file.
     bool open(const std::string& path);
 
-    /// The next byte (0 .. 255) without taking it, or kFileEnd.
+    /// The next byte (0 .. 255) without taking it, or kMtpFileEnd.
     int peek() {
         return pos_ < data_.size() ? static_cast<unsigned char>(data_[pos_]) : peek_next_chunk();
     }
@@ -80,12 +80,12 @@ private:
 /// Appends to `text` the longest run, from `source`, of an optional sign,
 /// digits, then '.' and digits, then 'e' or 'E', an optional sign and digits;
 /// every part may be empty and each is taken only where the grammar allows
-/// it. `source` gives `int peek()` (kFileEnd at the end) and `void advance()`.
+/// it. `source` gives `int peek()` (kMtpFileEnd at the end) and `void advance()`.
 template <class Source>
 void scan_decimal_real(Source& source, std::string& text) {
     const auto take_if = [&source, &text](auto accept) {
         const int c = source.peek();
-        if (c != kFileEnd && accept(static_cast<char>(c))) {
+        if (c != kMtpFileEnd && accept(static_cast<char>(c))) {
             text.push_back(static_cast<char>(c));
             source.advance();
             return true;

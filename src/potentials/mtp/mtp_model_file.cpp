@@ -20,7 +20,7 @@ bool is_blank(int ch) {
 FileKind classify(MtpFileReader& file) {
     bool blanks = false;
     int ch = file.peek();
-    while (ch != kFileEnd && is_blank(ch)) {
+    while (ch != kMtpFileEnd && is_blank(ch)) {
         blanks = true;
         file.advance();
         ch = file.peek();

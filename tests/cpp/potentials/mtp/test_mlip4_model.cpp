@@ -208,7 +208,7 @@ TEST(Mlip4Model, GraphLayout) {
     const std::array<std::array<std::int32_t, 4>, 4> expected = {
         {{0, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
     for (std::size_t k = 0; k < 4; ++k) {
-        const BasicMoment& m = model->basic_moments[k];
+        const Mlip4BasicMoment& m = model->basic_moments[k];
         EXPECT_EQ((std::array{m.mu, m.nx, m.ny, m.nz}), expected[k]);
         EXPECT_EQ(model->nodes[k].kind, Mlip4EvalNode::kLeaf);
     }
@@ -231,17 +231,17 @@ TEST(Mlip4Model, GraphLayout) {
     EXPECT_EQ(pair->component_records.size(), 1U);
 }
 
-ComponentRecord record(std::vector<std::int32_t> entries, std::vector<std::int32_t> digits) {
+Mlip4ComponentRecord record(std::vector<std::int32_t> entries, std::vector<std::int32_t> digits) {
     const auto n = entries.size();
     const auto w = static_cast<std::int32_t>(n == 6 ? 2 : n == 2 ? 1 : 3);
-    return ComponentRecord{w, std::move(entries), std::move(digits)};
+    return Mlip4ComponentRecord{w, std::move(entries), std::move(digits)};
 }
 
 TEST(Mlip4Pruning, GramEntriesOfRankOnePairs) {
-    const ComponentRecord scalar = record({0, 0, 1, 1, 1, 1}, {});
-    const ComponentRecord xx = record({0, 0, 1, 0, 0, 1}, {0, 0});
-    const ComponentRecord yy = record({0, 0, 1, 0, 0, 1}, {1, 1});
-    const ComponentRecord xy = record({0, 0, 1, 0, 0, 1}, {0, 1});
+    const Mlip4ComponentRecord scalar = record({0, 0, 1, 1, 1, 1}, {});
+    const Mlip4ComponentRecord xx = record({0, 0, 1, 0, 0, 1}, {0, 0});
+    const Mlip4ComponentRecord yy = record({0, 0, 1, 0, 0, 1}, {1, 1});
+    const Mlip4ComponentRecord xy = record({0, 0, 1, 0, 0, 1}, {0, 1});
     EXPECT_EQ(mlip4_gram_entry(scalar, scalar).approx(), 15.0);
     EXPECT_EQ(mlip4_gram_entry(xx, xx).approx(), 3.0);
     EXPECT_EQ(mlip4_gram_entry(xx, yy).approx(), 1.0);
@@ -252,15 +252,15 @@ TEST(Mlip4Pruning, GramEntriesOfRankOnePairs) {
     EXPECT_EQ(mlip4_gram_entry(scalar, record({0, 1, 1, 1, 1, 1}, {}), &work).approx(), 0.0);
     EXPECT_EQ(work, 0);
     // Large radial indices cost nothing extra: only the indices in use are relabelled.
-    const ComponentRecord far = record({2000000000, 2000000000, 1, 1, 1, 1}, {});
+    const Mlip4ComponentRecord far = record({2000000000, 2000000000, 1, 1, 1, 1}, {});
     EXPECT_EQ(mlip4_gram_entry(far, far).approx(), 15.0);
-    const ComponentRecord mixed = record({0, 2000000000, 1, 1, 1, 1}, {});
+    const Mlip4ComponentRecord mixed = record({0, 2000000000, 1, 1, 1, 1}, {});
     EXPECT_EQ(mlip4_gram_entry(mixed, mixed).approx(), 3.0);  // E[(a.b)^2], a and b independent
 }
 
 TEST(Mlip4Pruning, RunCacheDoesNotChangeGramEntries) {
     // Components of a rank-2 tensor contracted once with a rank-1 tensor (one free leg each side).
-    std::vector<ComponentRecord> records;
+    std::vector<Mlip4ComponentRecord> records;
     for (std::int32_t a = 0; a < 3; ++a) {
         for (std::int32_t b = 0; b < 3; ++b) {
             records.push_back(record({0, 0, 2, 1, 1, 2}, {a, b}));

@@ -12,8 +12,8 @@ Mlip4BasisFunction key(std::int32_t width, std::vector<std::int32_t> entries) {
 TEST(Mlip4Planner, SingleTensorIsAMemoisedLeaf) {
     Mlip4Model model;
     const Mlip4BasisFunction leaf = key(1, {3, 2});
-    const SubnetworkPlan& first = plan_basis_function(model, leaf);
-    const SubnetworkPlan& again = plan_basis_function(model, leaf);
+    const Mlip4SubnetworkPlan& first = plan_basis_function(model, leaf);
+    const Mlip4SubnetworkPlan& again = plan_basis_function(model, leaf);
     EXPECT_EQ(&first, &again);
     EXPECT_EQ(first.part_a, nullptr);
     EXPECT_EQ(model.plans.size(), 1U);
@@ -23,7 +23,7 @@ TEST(Mlip4Planner, SingleTensorIsAMemoisedLeaf) {
 TEST(Mlip4Planner, TwoTensorsSplitIntoTwoLeaves) {
     Mlip4Model model;
     const Mlip4BasisFunction pair = key(2, {1, 0, 1, 1, 1, 1});
-    const SubnetworkPlan& plan = plan_basis_function(model, pair);
+    const Mlip4SubnetworkPlan& plan = plan_basis_function(model, pair);
     EXPECT_EQ(plan.partition, (std::vector<std::int32_t>{0, 1}));
     ASSERT_NE(plan.part_a, nullptr);
     EXPECT_EQ(plan.part_a->entries, (std::vector<std::int32_t>{1, 1}));
@@ -35,7 +35,7 @@ TEST(Mlip4Planner, CheapestCutWithFirstTieWins) {
     // Tensors 0 and 1 alike (radial 0, rank 1), each contracted once with tensor 2 (rank 2).
     Mlip4Model model;
     const Mlip4BasisFunction k = key(3, {0, 0, 1, /*K*/ 1, 0, 1, 0, 1, 1, 1, 1, 2});
-    const SubnetworkPlan& plan = plan_basis_function(model, k);
+    const Mlip4SubnetworkPlan& plan = plan_basis_function(model, k);
     EXPECT_EQ(plan.partition, (std::vector<std::int32_t>{0, 1, 0}));
     // Part 0 holds tensors {0, 2}; its canonical order keeps radial 0 first.
     EXPECT_EQ(plan.mapping, (std::vector<std::int32_t>{0, 2, 1}));
@@ -46,8 +46,8 @@ TEST(Mlip4Planner, CheapestCutWithFirstTieWins) {
 TEST(Mlip4Planner, CanonicalFormIgnoresTensorNumbering) {
     const Mlip4BasisFunction a = key(3, {2, 0, 1, 1, 0, 1, 0, 2, 1, 1, 1, 2});
     const Mlip4BasisFunction b = key(3, {0, 1, 2, 2, 1, 0, 1, 2, 1, 0, 1, 1});
-    const CanonicalSubnetwork ca = canonicalize_subnetwork(a);
-    const CanonicalSubnetwork cb = canonicalize_subnetwork(b);
+    const Mlip4CanonicalSubnetwork ca = canonicalize_subnetwork(a);
+    const Mlip4CanonicalSubnetwork cb = canonicalize_subnetwork(b);
     EXPECT_EQ(ca.key, cb.key);
     EXPECT_EQ(ca.key.entries[0], 0);
     // Rewriting with the permutation gives the canonical key.
@@ -55,7 +55,7 @@ TEST(Mlip4Planner, CanonicalFormIgnoresTensorNumbering) {
         EXPECT_EQ(ca.key.radial(i), a.radial(ca.permutation[static_cast<std::size_t>(i)]));
     }
     // Equal-looking tensors keep the identity arrangement.
-    const CanonicalSubnetwork same = canonicalize_subnetwork(key(2, {0, 0, 1, 0, 0, 1}));
+    const Mlip4CanonicalSubnetwork same = canonicalize_subnetwork(key(2, {0, 0, 1, 0, 0, 1}));
     EXPECT_EQ(same.permutation, (std::vector<std::int32_t>{0, 1}));
 }
 

@@ -62,16 +62,16 @@ TEST(Mlip4Quad, DivisionAndComparison) {
 }
 
 TEST(Mlip4GaussianMoments, ZReduction) {
-    ZReductionMemo memo;
-    const ExponentTriple z4{0, 0, 4};
-    const MonomialTerms& terms = reduce_z_powers(z4, memo);
-    std::map<ExponentTriple, double> got;
+    Mlip4ZReductionMemo memo;
+    const Mlip4ExponentTriple z4{0, 0, 4};
+    const Mlip4MonomialTerms& terms = reduce_z_powers(z4, memo);
+    std::map<Mlip4ExponentTriple, double> got;
     for (const auto& [key, value] : terms) {
         got[key] = value.approx();
     }
-    const std::map<ExponentTriple, double> expected = {{{0, 0, 0}, 1},  {{2, 0, 0}, -2},
-                                                       {{0, 2, 0}, -2}, {{4, 0, 0}, 1},
-                                                       {{2, 2, 0}, 2},  {{0, 4, 0}, 1}};
+    const std::map<Mlip4ExponentTriple, double> expected = {{{0, 0, 0}, 1},  {{2, 0, 0}, -2},
+                                                            {{0, 2, 0}, -2}, {{4, 0, 0}, 1},
+                                                            {{2, 2, 0}, 2},  {{0, 4, 0}, 1}};
     EXPECT_EQ(got, expected);
 }
 
@@ -83,7 +83,7 @@ Mlip4Network network(std::vector<std::int32_t> radial, std::vector<std::int32_t>
     return n;
 }
 
-double integral(const Mlip4Network& n, std::vector<ExponentTriple> triples) {
+double integral(const Mlip4Network& n, std::vector<Mlip4ExponentTriple> triples) {
     return integrate_contracted_network(n, std::move(triples)).approx();
 }
 
@@ -96,9 +96,9 @@ TEST(Mlip4GaussianMoments, KnownIntegrals) {
     EXPECT_EQ(integral(network({0, 1}, {0, 1, 1, 0}), {{0, 0, 0}, {0, 0, 0}}), 0.0);
     EXPECT_EQ(integral(network({0, 0}, {0, 2, 2, 0}), {{0, 0, 0}, {0, 0, 0}}), 11.0);
     const std::vector<std::int32_t> pairs = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0};
-    const ExponentTriple none{0, 0, 0};
-    const ExponentTriple x{1, 0, 0};
-    const ExponentTriple y{0, 1, 0};
+    const Mlip4ExponentTriple none{0, 0, 0};
+    const Mlip4ExponentTriple x{1, 0, 0};
+    const Mlip4ExponentTriple y{0, 1, 0};
     EXPECT_EQ(integral(network({0, 0, 0, 0}, pairs), {none, none, none, none}), 15.0);
     const std::vector<std::int32_t> first_pair = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(integral(network({0, 0, 0, 0}, first_pair), {none, none, x, x}), 5.0);

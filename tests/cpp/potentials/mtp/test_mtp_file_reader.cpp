@@ -24,7 +24,7 @@ struct TextSource {
     std::string_view text;
     std::size_t pos = 0;
     int peek() const {
-        return pos < text.size() ? static_cast<unsigned char>(text[pos]) : kFileEnd;
+        return pos < text.size() ? static_cast<unsigned char>(text[pos]) : kMtpFileEnd;
     }
     void advance() { ++pos; }
 };
@@ -148,11 +148,11 @@ TEST(MtpFileReader, HandsOutEveryByteInOrder) {
     MtpFileReader file;
     ASSERT_TRUE(file.open(path));
     std::string seen;
-    for (int c = file.get(); c != kFileEnd; c = file.get()) {
+    for (int c = file.get(); c != kMtpFileEnd; c = file.get()) {
         seen.push_back(static_cast<char>(c));
     }
     EXPECT_EQ(seen, text);
-    EXPECT_EQ(file.peek(), kFileEnd);
+    EXPECT_EQ(file.peek(), kMtpFileEnd);
     std::remove(path.c_str());
 
     MtpFileReader memory(std::string_view("a\xff", 2));
@@ -160,9 +160,9 @@ TEST(MtpFileReader, HandsOutEveryByteInOrder) {
     EXPECT_EQ(memory.peek(), 'a');  // peek takes nothing
     memory.advance();
     EXPECT_EQ(memory.get(), 0xff);  // bytes come unsigned
-    EXPECT_EQ(memory.get(), kFileEnd);
+    EXPECT_EQ(memory.get(), kMtpFileEnd);
     memory.advance();  // nothing to take at the end
-    EXPECT_EQ(memory.peek(), kFileEnd);
+    EXPECT_EQ(memory.peek(), kMtpFileEnd);
 }
 
 TEST(MtpFileReader, WholeFileStartsAtTheFirstByte) {
