@@ -17,6 +17,14 @@ Mlip4BasisFunction record_key(const Mlip4ComponentRecord& record) {
 
 }  // namespace
 
+// A Gram entry is the inner product of two product nodes: the expectation of
+// the product of the two polynomials they compute in the reduced basic
+// moments, each moment an independent standard normal variable. It is the
+// integral of one network, R's tensors beside S's, whose free legs carry the
+// component digits of the two records. The LDL^T pivots of these entries
+// measure how much of each node the earlier ones do not already span; entries
+// whose tensor counts differ at a radial index, or with an odd number of even-
+// or odd-rank tensors at one, are taken as zero without integrating.
 Mlip4Quad mlip4_gram_entry(const Mlip4ComponentRecord& r, const Mlip4ComponentRecord& s,
                            std::int64_t* work, Mlip4RunCache* cache) {
     const Mlip4BasisFunction kr = record_key(r);

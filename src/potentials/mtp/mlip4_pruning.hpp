@@ -16,7 +16,8 @@ namespace velnor {
 /// more fails with "MLIP-4 is_orth basis is too large to prune".
 inline constexpr std::int64_t kMlip4MaxPrunedNodes = 2048;
 
-/// Gram entry of two component records.
+/// Gram entry of two component records: the Gaussian inner product of the
+/// polynomials of their product nodes.
 Mlip4Quad mlip4_gram_entry(const Mlip4ComponentRecord& r, const Mlip4ComponentRecord& s,
                            std::int64_t* work = nullptr, Mlip4RunCache* cache = nullptr);
 
