@@ -1,13 +1,11 @@
 #include "potentials/mtp/mlip4_compile.hpp"
 
-#include <cmath>
 #include <stdexcept>
 
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
 #include "potentials/mtp/mlip4_planner.hpp"
 #include "potentials/mtp/mlip4_pruning.hpp"
-#include "potentials/mtp/mlip4_radial_basis.hpp"
 
 namespace velnor {
 namespace {

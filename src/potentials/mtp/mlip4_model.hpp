@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/neighbor_graph.hpp"
-#include "core/structure_batch.hpp"
 #include "potentials/mtp/mtp_potential_basis.hpp"
 
 namespace velnor {
