@@ -13,7 +13,7 @@
 
 namespace {
 
-void evaluate(const velnor::OfficialMtpModel& model) {
+void evaluate(const velnor::Mlip2Model& model) {
     using namespace velnor;
     if (model.species_count < 1 ||
         static_cast<std::size_t>(model.species_count) > fuzz::kMaxEvaluatedSpecies ||
@@ -51,14 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static velnor::fuzz::MemoryFile file;
     file.assign(data, size);
-    velnor::OfficialMtpModel model;
+    velnor::MtpModel model;
     try {
-        velnor::load_mtp_potential(model, file.path());
+        model = velnor::load_mtp_model(file.path());
     } catch (const std::invalid_argument&) {
         return 0;
     }
+    const auto* mlip2 = std::get_if<velnor::Mlip2Model>(&model);
+    if (mlip2 == nullptr) {
+        return 0;
+    }
     try {
-        evaluate(model);
+        evaluate(*mlip2);
     } catch (const std::invalid_argument&) {
     } catch (const std::overflow_error&) {
     }

@@ -10,16 +10,16 @@
 #include "core/neighbor_graph.hpp"
 #include "core/structure_batch.hpp"
 #include "fuzz_support.hpp"
-#include "potentials/mtp/mlip4_model.hpp"
+#include "potentials/mtp/mlip4_evaluator.hpp"
 #include "potentials/mtp/mtp_model_file.hpp"
 
 namespace {
 
-void evaluate(const velnor::NativeMtp4Model& model) {
+void evaluate(const velnor::Mlip4Model& model) {
     using namespace velnor;
     const std::vector<std::int32_t>& species = model.species_order;
     if (species.empty() || species.size() > fuzz::kMaxEvaluatedSpecies ||
-        !(model.maxdist <= fuzz::kMaxEvaluatedCutoff)) {
+        !(model.max_dist <= fuzz::kMaxEvaluatedCutoff)) {
         return;
     }
     const SpeciesMap map = build_species_map(species);
@@ -30,11 +30,16 @@ void evaluate(const velnor::NativeMtp4Model& model) {
     build_batch_neighbor_graph(
         graph, batch, ControlHandle(),
         {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = true},
-        model.maxdist);
+        model.max_dist);
+    std::vector<std::int32_t> atom_species;
+    for (const std::int32_t z : structure.numbers) {
+        atom_species.push_back(map.index_of(z).value_or(-1));
+    }
+    Mlip4Evaluator evaluator(model);
     std::vector<double> rows(4 * model.outputs.size());
     for (std::int64_t atom = 0; atom < 4; ++atom) {
-        compute_mtp4_atom_row(model, atom, batch, graph, map,
-                              rows.data() + atom * model.outputs.size());
+        evaluator.atom_row(atom, graph, atom_species.data(),
+                           rows.data() + atom * model.outputs.size());
     }
 }
 
@@ -46,19 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static velnor::fuzz::MemoryFile file;
     file.assign(data, size);
-    velnor::OfficialMtpModel model;
+    velnor::MtpModel model;
     try {
-        velnor::load_mtp_potential(model, file.path());
+        model = velnor::load_mtp_model(file.path());
     } catch (const std::invalid_argument&) {
         return 0;
     } catch (const std::out_of_range&) {
         return 0;  // the compiler's documented "map::at:  key not found"
     }
-    if (!model.native_model) {
+    const auto* mlip4 = std::get_if<velnor::Mlip4Model>(&model);
+    if (mlip4 == nullptr) {
         return 0;
     }
     try {
-        evaluate(*model.native_model);
+        evaluate(*mlip4);
     } catch (const std::invalid_argument&) {
     } catch (const std::overflow_error&) {
     }

@@ -7,7 +7,7 @@
 
 namespace velnor {
 
-Mlip2Evaluator::Mlip2Evaluator(const OfficialMtpModel& model)
+Mlip2Evaluator::Mlip2Evaluator(const Mlip2Model& model)
     : model_(model),
       repulsive_(model.radial_basis_type == "RBChebyshev_repuls"),
       moments_(static_cast<std::size_t>(model.alpha_moments_count)),
@@ -33,7 +33,7 @@ std::int64_t Mlip2Evaluator::width() const {
 }
 
 void Mlip2Evaluator::add_neighbor(std::int32_t sc, std::int32_t sn, double d, const double* vec) {
-    const OfficialMtpModel& m = model_;
+    const Mlip2Model& m = model_;
     const double rho = (repulsive_ && d < m.min_dist) ? m.min_dist : d;
     const std::size_t b_count = basis_.size();
     const double t = rho - m.max_dist;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/neighbor_graph.hpp"
-#include "potentials/mtp/mtp_model_file.hpp"
+#include "potentials/mtp/mlip2_model.hpp"
 
 namespace velnor {
 
@@ -17,7 +17,7 @@ namespace velnor {
 /// atom). The model must outlive the evaluator.
 class Mlip2Evaluator {
 public:
-    explicit Mlip2Evaluator(const OfficialMtpModel& model);
+    explicit Mlip2Evaluator(const Mlip2Model& model);
 
     /// Row width: len(alpha_moment_mapping) + 1.
     std::int64_t width() const;
@@ -31,7 +31,7 @@ public:
 private:
     void add_neighbor(std::int32_t sc, std::int32_t sn, double d, const double* vec);
 
-    const OfficialMtpModel& model_;
+    const Mlip2Model& model_;
     bool repulsive_;                   ///< RBChebyshev_repuls: rho = max(d, min_dist)
     std::vector<std::int32_t> ranks_;  ///< a + b + c of each basic moment
     std::vector<double> moments_;      ///< A alpha moments

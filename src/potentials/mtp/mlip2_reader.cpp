@@ -2,9 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
-#include <locale>
-#include <streambuf>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -24,9 +21,7 @@ using AlphaRows = std::vector<std::array<std::int32_t, 4>>;
 
 class Mlip2Reader {
 public:
-    Mlip2Reader(std::istream& in, const std::string& path) : in_(in), path_(path) {
-        in_.imbue(std::locale::classic());
-    }
+    Mlip2Reader(MtpFileReader& in, const std::string& path) : in_(in), path_(path) {}
 
     [[noreturn]] void fail(const std::string& detail) const { throw_mlip2_error(path_, detail); }
 
@@ -35,17 +30,16 @@ public:
     /// cut (it cannot match any header).
     bool read_header_line(std::string& line) {
         line.clear();
-        std::streambuf& buf = *in_.rdbuf();
-        int ch = buf.sbumpc();
-        if (ch == std::char_traits<char>::eof()) {
+        int ch = in_.get();
+        if (ch == kMtpFileEnd) {
             return false;
         }
-        while (ch != std::char_traits<char>::eof() && ch != '\n') {
+        while (ch != kMtpFileEnd && ch != '\n') {
             if (line.size() > kMlip2MaxHeaderLine) {
                 return true;
             }
             line.push_back(static_cast<char>(ch));
-            ch = buf.sbumpc();
+            ch = in_.get();
         }
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
@@ -53,19 +47,23 @@ public:
         return true;
     }
 
+    void skip_blanks() {
+        while (in_.peek() != kMtpFileEnd && is_blank(in_.peek())) {
+            in_.advance();
+        }
+    }
+
     /// The next maximal run of non-blank characters; false at end of file.
     bool read_token(std::string& token) {
         token.clear();
-        std::streambuf& buf = *in_.rdbuf();
-        int ch = buf.sgetc();
-        while (ch != std::char_traits<char>::eof() && is_blank(ch)) {
-            ch = buf.snextc();
-        }
-        while (ch != std::char_traits<char>::eof() && !is_blank(ch)) {
+        skip_blanks();
+        int ch = in_.peek();
+        while (ch != kMtpFileEnd && !is_blank(ch)) {
             if (token.size() < kMlip2MaxTokenLength) {
                 token.push_back(static_cast<char>(ch));
             }
-            ch = buf.snextc();
+            in_.advance();
+            ch = in_.peek();
         }
         return !token.empty();
     }
@@ -86,19 +84,29 @@ public:
         }
     }
 
-    void skip_rest_of_line() { in_.ignore(std::numeric_limits<std::streamsize>::max(), '\n'); }
+    /// Everything up to and including the next line feed.
+    void skip_rest_of_line() {
+        for (int ch = in_.get(); ch != kMtpFileEnd && ch != '\n'; ch = in_.get()) {
+        }
+    }
 
     double read_real(const std::string& label) {
+        skip_blanks();
+        std::string text;
+        scan_decimal_real(in_, text);
         double value = 0.0;
-        if (!(in_ >> value)) {
+        if (!decimal_to_real(text, value)) {
             fail("could not read " + label);
         }
         return value;
     }
 
     std::int32_t read_int(const std::string& label) {
+        skip_blanks();
+        std::string text;
+        scan_decimal_integer(in_, text);
         std::int32_t value = 0;
-        if (!(in_ >> value)) {
+        if (!decimal_to_int32(text, value)) {
             fail("could not read " + label);
         }
         return value;
@@ -106,11 +114,12 @@ public:
 
     /// The next non-blank character.
     char read_char(const std::string& label) {
-        char ch = 0;
-        if (!(in_ >> ch)) {
+        skip_blanks();
+        const int ch = in_.get();
+        if (ch == kMtpFileEnd) {
             fail("could not read " + label);
         }
-        return ch;
+        return static_cast<char>(ch);
     }
 
     void expect_brace(char brace, const std::string& label, const std::string& mismatch) {
@@ -184,17 +193,17 @@ public:
         }
     }
 
-    void read(OfficialMtpModel& m);
+    void read(Mlip2Model& m);
 
 private:
     void read_header();
-    std::string read_species_count(OfficialMtpModel& m);
-    void read_radial_basis(OfficialMtpModel& m, std::string token);
-    void read_radial_coeffs(OfficialMtpModel& m);
-    void read_alpha_tables(OfficialMtpModel& m);
-    void check_ranges(const OfficialMtpModel& m) const;
+    std::string read_species_count(Mlip2Model& m);
+    void read_radial_basis(Mlip2Model& m, std::string token);
+    void read_radial_coeffs(Mlip2Model& m);
+    void read_alpha_tables(Mlip2Model& m);
+    void check_ranges(const Mlip2Model& m) const;
 
-    std::istream& in_;
+    MtpFileReader& in_;
     const std::string& path_;
 };
 
@@ -209,7 +218,7 @@ void Mlip2Reader::read_header() {
 }
 
 // The optional name and scaling, then species_count; returns the token after it.
-std::string Mlip2Reader::read_species_count(OfficialMtpModel& m) {
+std::string Mlip2Reader::read_species_count(Mlip2Model& m) {
     std::string token = next_token("missing potential header");
     if (token == "potential_name") {
         expect_keyword("=");
@@ -240,7 +249,7 @@ std::string Mlip2Reader::read_species_count(OfficialMtpModel& m) {
     return token;
 }
 
-void Mlip2Reader::read_radial_basis(OfficialMtpModel& m, std::string token) {
+void Mlip2Reader::read_radial_basis(Mlip2Model& m, std::string token) {
     if (token != "radial_basis_type") {
         fail("expected radial_basis_type");
     }
@@ -283,7 +292,7 @@ void Mlip2Reader::read_radial_basis(OfficialMtpModel& m, std::string token) {
 
 // Blocks "si-sj" in order, each of F braced rows of B reals. The values arrive
 // in index order ((si*S + sj)*F + f)*B + k, so appending fills the table.
-void Mlip2Reader::read_radial_coeffs(OfficialMtpModel& m) {
+void Mlip2Reader::read_radial_coeffs(Mlip2Model& m) {
     expect_keyword("radial_coeffs");
     m.radial_coeffs.clear();
     const std::int32_t s_count = m.species_count;
@@ -303,7 +312,7 @@ void Mlip2Reader::read_radial_coeffs(OfficialMtpModel& m) {
     }
 }
 
-void Mlip2Reader::read_alpha_tables(OfficialMtpModel& m) {
+void Mlip2Reader::read_alpha_tables(Mlip2Model& m) {
     expect_keyword("alpha_moments_count");
     expect_keyword("=");
     m.alpha_moments_count = read_int("alpha_moments_count");
@@ -344,7 +353,7 @@ void Mlip2Reader::read_alpha_tables(OfficialMtpModel& m) {
     read_int_list("alpha_moment_mapping", scalar_count, m.alpha_moment_mapping);
 }
 
-void Mlip2Reader::check_ranges(const OfficialMtpModel& m) const {
+void Mlip2Reader::check_ranges(const Mlip2Model& m) const {
     const std::int32_t a_count = m.alpha_moments_count;
     const auto in_alpha = [a_count](std::int32_t v) { return v >= 0 && v < a_count; };
     for (const auto& row : m.alpha_index_basic) {
@@ -369,7 +378,7 @@ void Mlip2Reader::check_ranges(const OfficialMtpModel& m) const {
     }
 }
 
-void Mlip2Reader::read(OfficialMtpModel& m) {
+void Mlip2Reader::read(Mlip2Model& m) {
     read_header();
     read_radial_basis(m, read_species_count(m));
     read_radial_coeffs(m);
@@ -383,7 +392,7 @@ void throw_mlip2_error(const std::string& path, const std::string& detail) {
     throw_invalid("invalid MLIP-2 MTP potential '" + path + "': " + detail);
 }
 
-void read_mlip2_potential(OfficialMtpModel& model, std::istream& in, const std::string& path) {
+void read_mlip2_model(Mlip2Model& model, MtpFileReader& in, const std::string& path) {
     Mlip2Reader reader(in, path);
     reader.read(model);
 }

@@ -5,10 +5,10 @@
 // file never allocates more than the bytes that follow it can fill.
 #pragma once
 
-#include <istream>
 #include <string>
 
-#include "potentials/mtp/mtp_model_file.hpp"
+#include "potentials/mtp/mlip2_model.hpp"
+#include "potentials/mtp/mtp_file_reader.hpp"
 
 namespace velnor {
 
@@ -31,6 +31,9 @@ inline constexpr std::int64_t kMlip2MaxMomentRank = 1024;
 
 /// Reads MLIP-2 text from `in`, positioned at the first byte of the file,
 /// into `model` (fresh, scaling 1.0). `path` only names the file in errors.
-void read_mlip2_potential(OfficialMtpModel& model, std::istream& in, const std::string& path);
+/// Numbers are read as far as their grammar goes (so "{1.0 25.0}" gives 1.0,
+/// a separator '2', then 5.0); nothing after the alpha-moment mapping is
+/// examined.
+void read_mlip2_model(Mlip2Model& model, MtpFileReader& in, const std::string& path);
 
 }  // namespace velnor

@@ -1,13 +1,11 @@
 #include "potentials/mtp/mlip4_compile.hpp"
 
-#include <cmath>
 #include <stdexcept>
 
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
 #include "potentials/mtp/mlip4_planner.hpp"
 #include "potentials/mtp/mlip4_pruning.hpp"
-#include "potentials/mtp/mlip4_radial_basis.hpp"
 
 namespace velnor {
 namespace {
@@ -17,8 +15,8 @@ std::int64_t power_of_three(std::int64_t n) {
     std::int64_t value = 1;
     for (std::int64_t k = 0; k < n; ++k) {
         value *= 3;
-        if (value > kMtp4MaxGraphSize) {
-            return kMtp4MaxGraphSize + 1;
+        if (value > kMlip4MaxGraphSize) {
+            return kMlip4MaxGraphSize + 1;
         }
     }
     return value;
@@ -26,12 +24,12 @@ std::int64_t power_of_three(std::int64_t n) {
 
 void charge_graph(std::int64_t& used, std::int64_t amount) {
     used = checked_add(used, amount, "MLIP-4 evaluation graph");
-    if (used > kMtp4MaxGraphSize) {
+    if (used > kMlip4MaxGraphSize) {
         throw_invalid("MLIP-4 basis is too large to compile");
     }
 }
 
-std::int32_t basic_moment_at(const NativeMtp4Model& model, const BasicMoment& key) {
+std::int32_t basic_moment_at(const Mlip4Model& model, const Mlip4BasicMoment& key) {
     const auto it = model.basic_moment_index.find(key);
     if (it == model.basic_moment_index.end()) {
         // The message of std::map::at, which callers and stored expectations rely on.
@@ -40,7 +38,7 @@ std::int32_t basic_moment_at(const NativeMtp4Model& model, const BasicMoment& ke
     return it->second;
 }
 
-void compile_basic_moments(NativeMtp4Model& model, std::int64_t& used) {
+void compile_basic_moments(Mlip4Model& model, std::int64_t& used) {
     for (auto& [key, plan] : model.plans) {
         if (key.width != 1) {
             continue;
@@ -50,7 +48,7 @@ void compile_basic_moments(NativeMtp4Model& model, std::int64_t& used) {
         charge_graph(used, count);
         plan->components.resize(static_cast<std::size_t>(count));
         for (std::int64_t c = 0; c < count; ++c) {
-            BasicMoment moment{key.radial(0), 0, 0, 0};
+            Mlip4BasicMoment moment{key.radial(0), 0, 0, 0};
             std::int64_t rest = c;
             for (std::int32_t d = 0; d < rank; ++d) {
                 const std::int64_t digit = rest % 3;
@@ -67,14 +65,14 @@ void compile_basic_moments(NativeMtp4Model& model, std::int64_t& used) {
     }
     model.nodes.resize(model.basic_moments.size());
     for (std::size_t k = 0; k < model.basic_moments.size(); ++k) {
-        const BasicMoment m = model.basic_moments[k];
-        MtpEvalNode& node = model.nodes[k];
+        const Mlip4BasicMoment m = model.basic_moments[k];
+        Mlip4EvalNode& node = model.nodes[k];
         if (m.nz <= 1) {
-            node.kind = MtpEvalNode::kLeaf;
+            node.kind = Mlip4EvalNode::kLeaf;
             node.moment = static_cast<std::int32_t>(k);
             continue;
         }
-        node.kind = MtpEvalNode::kLinear;
+        node.kind = Mlip4EvalNode::kLinear;
         node.terms = {{basic_moment_at(model, {m.mu, m.nx, m.ny, m.nz - 2}), 1.0},
                       {basic_moment_at(model, {m.mu, m.nx + 2, m.ny, m.nz - 2}), -1.0},
                       {basic_moment_at(model, {m.mu, m.nx, m.ny + 2, m.nz - 2}), -1.0}};
@@ -89,14 +87,14 @@ struct LegSource {
 };
 
 // The legs of one part in its leg order, for the network `key` and its cuts.
-std::vector<LegSource> part_legs(const MtpBasisFunction& key, const SubnetworkPlan& plan,
+std::vector<LegSource> part_legs(const Mlip4BasisFunction& key, const Mlip4SubnetworkPlan& plan,
                                  std::int32_t first, std::int32_t count,
                                  const std::vector<std::int32_t>& leg_start,
                                  const std::vector<std::array<std::int32_t, 2>>& cut_tensors) {
     std::vector<LegSource> legs;
     for (std::int32_t p = first; p < first + count; ++p) {
         const std::int32_t tensor = plan.mapping[static_cast<std::size_t>(p)];
-        const std::int32_t free = mtp4_free_legs(key, tensor);
+        const std::int32_t free = mlip4_free_legs(key, tensor);
         for (std::int32_t l = 0; l < free; ++l) {
             legs.push_back({false, leg_start[static_cast<std::size_t>(tensor)] + l});
         }
@@ -127,13 +125,13 @@ void to_digits(std::int64_t value, std::vector<std::int32_t>& digits) {
     }
 }
 
-void compile_product_nodes(NativeMtp4Model& model, std::int64_t& used) {
+void compile_product_nodes(Mlip4Model& model, std::int64_t& used) {
     for (auto& [key, plan] : model.plans) {
         if (key.width < 2) {
             continue;
         }
-        const SubnetworkPlan& a = *plan->part_a;
-        const SubnetworkPlan& b = *plan->part_b;
+        const Mlip4SubnetworkPlan& a = *plan->part_a;
+        const Mlip4SubnetworkPlan& b = *plan->part_b;
         const std::int32_t wa = a.width;
         std::vector<std::array<std::int32_t, 2>> cut_tensors;
         for (std::int32_t p = 0; p < wa; ++p) {
@@ -148,7 +146,7 @@ void compile_product_nodes(NativeMtp4Model& model, std::int64_t& used) {
         std::vector<std::int32_t> leg_start(static_cast<std::size_t>(key.width) + 1, 0);
         for (std::int32_t t = 0; t < key.width; ++t) {
             leg_start[static_cast<std::size_t>(t) + 1] =
-                leg_start[static_cast<std::size_t>(t)] + mtp4_free_legs(key, t);
+                leg_start[static_cast<std::size_t>(t)] + mlip4_free_legs(key, t);
         }
         const std::int32_t free = leg_start.back();
         const std::int64_t components = power_of_three(free);
@@ -163,8 +161,8 @@ void compile_product_nodes(NativeMtp4Model& model, std::int64_t& used) {
         plan->components.reserve(static_cast<std::size_t>(components));
         for (std::int64_t c = 0; c < components; ++c) {
             to_digits(c, free_digits);
-            MtpEvalNode node;
-            node.kind = MtpEvalNode::kProduct;
+            Mlip4EvalNode node;
+            node.kind = Mlip4EvalNode::kProduct;
             node.factors.reserve(static_cast<std::size_t>(assignments));
             for (std::int64_t assignment = 0; assignment < assignments; ++assignment) {
                 to_digits(assignment, cut_digits);
@@ -182,115 +180,25 @@ void compile_product_nodes(NativeMtp4Model& model, std::int64_t& used) {
 
 }  // namespace
 
-void compile_mtp4_model(NativeMtp4Model& model) {
+void compile_mlip4_model(Mlip4Model& model) {
     std::int64_t used = 0;
     compile_basic_moments(model, used);
     const auto basic_count = static_cast<std::int32_t>(model.basic_moments.size());
     compile_product_nodes(model, used);
     model.dependent.assign(model.component_records.size(), false);
     if (model.is_orth && !model.component_records.empty()) {
-        mark_dependent_mtp4_nodes(model);
+        mark_dependent_mlip4_nodes(model);
     }
-    for (const MtpBasisFunction& function : model.basis_functions) {
-        if (mtp4_network_free_legs(function) != 0) {
+    for (const Mlip4BasisFunction& function : model.basis_functions) {
+        if (mlip4_network_free_legs(function) != 0) {
             continue;
         }
-        const SubnetworkPlan& plan = *model.plans.at(function);
+        const Mlip4SubnetworkPlan& plan = *model.plans.at(function);
         const std::int32_t node = plan.components[0];
         if (node >= basic_count && model.dependent[static_cast<std::size_t>(node - basic_count)]) {
             continue;
         }
         model.outputs.push_back(node);
-    }
-}
-
-double evaluate_mtp4_node(const NativeMtp4Model& model, std::int32_t k, const double* moments,
-                          double* values, unsigned char* computed) {
-    if (computed[k] != 0) {
-        return values[k];
-    }
-    const MtpEvalNode& node = model.nodes[static_cast<std::size_t>(k)];
-    double value = 0.0;
-    if (node.kind == MtpEvalNode::kLeaf) {
-        value = moments[node.moment];
-    } else if (node.kind == MtpEvalNode::kLinear) {
-        for (const MtpLinearTerm& term : node.terms) {
-            value =
-                std::fma(term.coefficient,
-                         evaluate_mtp4_node(model, term.child, moments, values, computed), value);
-        }
-    } else {
-        for (const MtpProductFactor& factor : node.factors) {
-            const double a = evaluate_mtp4_node(model, factor.a, moments, values, computed);
-            const double b = evaluate_mtp4_node(model, factor.b, moments, values, computed);
-            value = std::fma(a * factor.multiplicity, b, value);
-        }
-    }
-    values[k] = value;
-    computed[k] = 1;
-    return value;
-}
-
-void compute_mtp4_atom_row(const NativeMtp4Model& model, std::int64_t atom,
-                           const StructureBatch& batch, const NeighborGraph& graph,
-                           const SpeciesMap& species, double* row) {
-    const auto centre = species.index_of(batch.numbers[atom]);
-    if (!centre) {
-        throw_invalid("batch contains an atomic number outside MLIP-4 species_order");
-    }
-    const std::int32_t si = *centre;
-    const std::size_t node_count = model.nodes.size();
-    std::vector<double> moments(node_count, 0.0);
-    std::vector<double> values(node_count, 0.0);
-    std::vector<unsigned char> computed(node_count, 0);
-    std::vector<double> basis(static_cast<std::size_t>(model.basis_size), 0.0);
-    std::vector<double> radial(static_cast<std::size_t>(model.radial_funcs_count), 0.0);
-    const bool has_shifts = graph.shifts.size() == graph.neighbors.size() * 3;
-    for (std::int64_t e = graph.offsets[atom]; e < graph.offsets[atom + 1]; ++e) {
-        const auto entry = static_cast<std::size_t>(e);
-        const std::int32_t neighbour = graph.neighbors[entry];
-        // Without stored shifts the self entry is the one at distance 0.
-        const bool zero_shift =
-            has_shifts ? (graph.shifts[3 * entry] == 0 && graph.shifts[3 * entry + 1] == 0 &&
-                          graph.shifts[3 * entry + 2] == 0)
-                       : graph.distances_squared[entry] == 0.0;
-        if (neighbour == atom && zero_shift) {
-            continue;
-        }
-        const auto other = species.index_of(batch.numbers[neighbour]);
-        if (!other) {
-            continue;
-        }
-        const double r2 = graph.distances_squared[entry];
-        const double r = std::sqrt(std::max(r2, 0.0));
-        if (r <= 0.0 || r > model.maxdist) {
-            continue;
-        }
-        evaluate_mtp4_radial_basis(model, r2, si, *other, basis.data());
-        evaluate_mtp4_radial_functions(model, basis.data(), si, *other, radial.data());
-        const double inv = 1.0 / r;
-        const double x = graph.vectors[3 * entry];
-        const double y = graph.vectors[3 * entry + 1];
-        const double z = graph.vectors[3 * entry + 2];
-        for (std::size_t k = 0; k < model.basic_moments.size(); ++k) {
-            const BasicMoment& m = model.basic_moments[k];
-            if (m.nz > 1) {
-                continue;
-            }
-            double c = 1.0;
-            for (std::int32_t n = 0; n < m.nx; ++n) {
-                c = (inv * x) * c;
-            }
-            for (std::int32_t n = 0; n < m.ny; ++n) {
-                c = (inv * y) * c;
-            }
-            const double factor = m.nz == 1 ? (inv * z) * c : c;
-            moments[k] = std::fma(radial[static_cast<std::size_t>(m.mu)], factor, moments[k]);
-        }
-    }
-    for (std::size_t j = 0; j < model.outputs.size(); ++j) {
-        row[j] = evaluate_mtp4_node(model, model.outputs[j], moments.data(), values.data(),
-                                    computed.data());
     }
 }
 

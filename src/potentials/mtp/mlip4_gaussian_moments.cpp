@@ -8,14 +8,14 @@ namespace velnor {
 namespace {
 
 void charge_work(std::int64_t* work) {
-    if (work != nullptr && ++*work > kMtp4MaxIntegralWork) {
+    if (work != nullptr && ++*work > kMlip4MaxIntegralWork) {
         throw_invalid("MLIP-4 is_orth basis is too large to prune");
     }
 }
 
-void merge_terms(MonomialTerms& into, const MonomialTerms& from, bool negate) {
+void merge_terms(Mlip4MonomialTerms& into, const Mlip4MonomialTerms& from, bool negate) {
     for (const auto& [key, value] : from) {
-        const Mtp4Quad term = negate ? quad_negate(value) : value;
+        const Mlip4Quad term = negate ? quad_negate(value) : value;
         const auto it = into.find(key);
         if (it == into.end()) {
             into.emplace(key, term);
@@ -26,13 +26,13 @@ void merge_terms(MonomialTerms& into, const MonomialTerms& from, bool negate) {
 }
 
 struct MomentWalk {
-    std::vector<const MonomialTerms*> expansions;
-    std::vector<ExponentTriple> chosen;
-    std::vector<ExponentTriple> sorted;  // scratch of finish()
-    Mtp4Quad total;
+    std::vector<const Mlip4MonomialTerms*> expansions;
+    std::vector<Mlip4ExponentTriple> chosen;
+    std::vector<Mlip4ExponentTriple> sorted;  // scratch of finish()
+    Mlip4Quad total;
     std::int64_t* work = nullptr;
 
-    void descend(std::size_t list, const Mtp4Quad& running) {
+    void descend(std::size_t list, const Mlip4Quad& running) {
         if (list == expansions.size()) {
             finish(running);
             return;
@@ -43,7 +43,7 @@ struct MomentWalk {
         }
     }
 
-    void finish(const Mtp4Quad& running) {
+    void finish(const Mlip4Quad& running) {
         charge_work(work);
         // Multiplicities of the distinct chosen keys, in key order.
         sorted = chosen;
@@ -58,14 +58,14 @@ struct MomentWalk {
             }
             start = end;
         }
-        Mtp4Quad contribution = running;
+        Mlip4Quad contribution = running;
         for (std::size_t start = 0; start < sorted.size();) {
             std::size_t end = start + 1;
             while (end < sorted.size() && sorted[end] == sorted[start]) {
                 ++end;
             }
             const auto n = static_cast<std::int32_t>(end - start);
-            Mtp4Quad factorial = Mtp4Quad::from(1.0);
+            Mlip4Quad factorial = Mlip4Quad::from(1.0);
             for (std::int32_t f = n - 1; f >= 1; f -= 2) {
                 factorial = quad_scale(factorial, static_cast<double>(f));
             }
@@ -78,14 +78,15 @@ struct MomentWalk {
 
 }  // namespace
 
-const MonomialTerms& reduce_z_powers(const ExponentTriple& triple, ZReductionMemo& memo) {
+const Mlip4MonomialTerms& reduce_z_powers(const Mlip4ExponentTriple& triple,
+                                          Mlip4ZReductionMemo& memo) {
     if (const auto it = memo.find(triple); it != memo.end()) {
         return it->second;
     }
-    MonomialTerms result;
+    Mlip4MonomialTerms result;
     const auto [x, y, z] = triple;
     if (z <= 1) {
-        result.emplace(triple, Mtp4Quad::from(1.0));
+        result.emplace(triple, Mlip4Quad::from(1.0));
     } else {
         merge_terms(result, reduce_z_powers({x, y, z - 2}, memo), false);
         merge_terms(result, reduce_z_powers({x + 2, y, z - 2}, memo), true);
@@ -94,27 +95,28 @@ const MonomialTerms& reduce_z_powers(const ExponentTriple& triple, ZReductionMem
     return memo.emplace(triple, std::move(result)).first->second;
 }
 
-Mtp4Quad multi_integrate_sq(const std::vector<ExponentTriple>& triples, std::int64_t* work) {
-    ZReductionMemo memo;
+Mlip4Quad multi_integrate_sq(const std::vector<Mlip4ExponentTriple>& triples, std::int64_t* work) {
+    Mlip4ZReductionMemo memo;
     MomentWalk walk;
     walk.work = work;
-    for (const ExponentTriple& triple : triples) {
+    for (const Mlip4ExponentTriple& triple : triples) {
         reduce_z_powers(triple, memo);
     }
     // std::map keeps references stable while the memo grows.
-    for (const ExponentTriple& triple : triples) {
+    for (const Mlip4ExponentTriple& triple : triples) {
         walk.expansions.push_back(&memo.at(triple));
     }
     walk.chosen.resize(triples.size());
-    walk.descend(0, Mtp4Quad::from(1.0));
+    walk.descend(0, Mlip4Quad::from(1.0));
     return walk.total;
 }
 
-Mtp4Quad integrate_contracted_network(Mtp4Network network, std::vector<ExponentTriple> triples,
-                                      std::int64_t* work, Mtp4RunCache* cache) {
+Mlip4Quad integrate_contracted_network(Mlip4Network network,
+                                       std::vector<Mlip4ExponentTriple> triples, std::int64_t* work,
+                                       Mlip4RunCache* cache) {
     const std::int32_t w = network.width;
     if (w <= 0) {
-        return Mtp4Quad::from(1.0);
+        return Mlip4Quad::from(1.0);
     }
     for (std::int32_t i = 0; i < w; ++i) {
         for (std::int32_t j = i + 1; j < w; ++j) {
@@ -125,9 +127,9 @@ Mtp4Quad integrate_contracted_network(Mtp4Network network, std::vector<ExponentT
             }
             --network.contractions[ij];
             --network.contractions[ji];
-            Mtp4Quad sum;
+            Mlip4Quad sum;
             for (int a = 0; a < 3; ++a) {
-                std::vector<ExponentTriple> branch = triples;
+                std::vector<Mlip4ExponentTriple> branch = triples;
                 ++branch[static_cast<std::size_t>(i)][static_cast<std::size_t>(a)];
                 ++branch[static_cast<std::size_t>(j)][static_cast<std::size_t>(a)];
                 sum = quad_add(
@@ -136,7 +138,7 @@ Mtp4Quad integrate_contracted_network(Mtp4Network network, std::vector<ExponentT
             return sum;
         }
     }
-    Mtp4Quad result = Mtp4Quad::from(1.0);
+    Mlip4Quad result = Mlip4Quad::from(1.0);
     std::int32_t start = 0;
     while (start < w) {
         std::int32_t end = start + 1;
@@ -144,15 +146,15 @@ Mtp4Quad integrate_contracted_network(Mtp4Network network, std::vector<ExponentT
                               network.radial[static_cast<std::size_t>(start)]) {
             ++end;
         }
-        std::vector<ExponentTriple> run(triples.begin() + start, triples.begin() + end);
+        std::vector<Mlip4ExponentTriple> run(triples.begin() + start, triples.begin() + end);
         if (cache == nullptr) {
             result = quad_mul(result, multi_integrate_sq(run, work));
         } else {
             std::sort(run.begin(), run.end());
-            if (const Mtp4Quad* known = cache->find(run)) {
+            if (const Mlip4Quad* known = cache->find(run)) {
                 result = quad_mul(result, *known);
             } else {
-                const Mtp4Quad value = multi_integrate_sq(run, work);
+                const Mlip4Quad value = multi_integrate_sq(run, work);
                 cache->store(std::move(run), value);
                 result = quad_mul(result, value);
             }

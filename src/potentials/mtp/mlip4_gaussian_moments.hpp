@@ -15,17 +15,17 @@
 
 namespace velnor {
 
-using ExponentTriple = std::array<std::int32_t, 3>;
-using MonomialTerms = std::map<ExponentTriple, Mtp4Quad>;
-using ZReductionMemo = std::map<ExponentTriple, MonomialTerms>;
+using Mlip4ExponentTriple = std::array<std::int32_t, 3>;
+using Mlip4MonomialTerms = std::map<Mlip4ExponentTriple, Mlip4Quad>;
+using Mlip4ZReductionMemo = std::map<Mlip4ExponentTriple, Mlip4MonomialTerms>;
 
 /// Work units (expansion leaves) one load may spend on these integrals; more
 /// fails with "MLIP-4 is_orth basis is too large to prune".
-inline constexpr std::int64_t kMtp4MaxIntegralWork = std::int64_t{1} << 29;
+inline constexpr std::int64_t kMlip4MaxIntegralWork = std::int64_t{1} << 29;
 
 /// A network of tensors with radial indices and a symmetric contraction matrix
 /// (row-major, width x width; the diagonal is not read).
-struct Mtp4Network {
+struct Mlip4Network {
     std::int32_t width = 0;
     std::vector<std::int32_t> radial;
     std::vector<std::int32_t> contractions;
@@ -34,14 +34,14 @@ struct Mtp4Network {
 /// Results of multi_integrate_sq by the sorted list of a run's triples (the
 /// expectation does not depend on their order), shared by the integrals of one
 /// pruning pass. Emptied when it reaches its size bound.
-class Mtp4RunCache {
+class Mlip4RunCache {
 public:
     static constexpr std::size_t kMaxEntries = std::size_t{1} << 18;
-    const Mtp4Quad* find(const std::vector<ExponentTriple>& sorted) const {
+    const Mlip4Quad* find(const std::vector<Mlip4ExponentTriple>& sorted) const {
         const auto it = values_.find(sorted);
         return it == values_.end() ? nullptr : &it->second;
     }
-    void store(std::vector<ExponentTriple> sorted, const Mtp4Quad& value) {
+    void store(std::vector<Mlip4ExponentTriple> sorted, const Mlip4Quad& value) {
         if (values_.size() >= kMaxEntries) {
             clear();
         }
@@ -51,20 +51,23 @@ public:
     std::size_t size() const { return values_.size(); }
 
 private:
-    std::map<std::vector<ExponentTriple>, Mtp4Quad> values_;
+    std::map<std::vector<Mlip4ExponentTriple>, Mlip4Quad> values_;
 };
 
 /// Expansion of x^a y^b z^c with every z^2 replaced by 1 - x^2 - y^2.
-const MonomialTerms& reduce_z_powers(const ExponentTriple& triple, ZReductionMemo& memo);
+const Mlip4MonomialTerms& reduce_z_powers(const Mlip4ExponentTriple& triple,
+                                          Mlip4ZReductionMemo& memo);
 
 /// Expectation of the product of the reduced monomials of one radial index.
-Mtp4Quad multi_integrate_sq(const std::vector<ExponentTriple>& triples,
-                            std::int64_t* work = nullptr);
+Mlip4Quad multi_integrate_sq(const std::vector<Mlip4ExponentTriple>& triples,
+                             std::int64_t* work = nullptr);
 
 /// Expectation of the fully expanded network; tensors of equal radial index
 /// must be adjacent. `work`, when given, counts expansion leaves against
-/// kMtp4MaxIntegralWork.
-Mtp4Quad integrate_contracted_network(Mtp4Network network, std::vector<ExponentTriple> triples,
-                                      std::int64_t* work = nullptr, Mtp4RunCache* cache = nullptr);
+/// kMlip4MaxIntegralWork.
+Mlip4Quad integrate_contracted_network(Mlip4Network network,
+                                       std::vector<Mlip4ExponentTriple> triples,
+                                       std::int64_t* work = nullptr,
+                                       Mlip4RunCache* cache = nullptr);
 
 }  // namespace velnor

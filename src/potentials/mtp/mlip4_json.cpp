@@ -1,26 +1,16 @@
 #include "potentials/mtp/mlip4_json.hpp"
 
-#include <locale.h>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 
 #include "core/errors.hpp"
+#include "potentials/mtp/mtp_file_reader.hpp"
 
 namespace velnor {
 namespace {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool at_end(const JsonCursor& cursor) { return cursor.pos >= cursor.text.size(); }
 char peek(const JsonCursor& cursor) { return cursor.text[cursor.pos]; }
-
-// The "C" numeric locale, so that '.' is the decimal point whatever the
-// process locale is. Created once, never modified.
-locale_t c_numeric_locale() {
-    static const locale_t locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
 
 void count_value(JsonCursor& cursor) {
     if (++cursor.values > kJsonMaxValues) {
@@ -36,39 +26,25 @@ JsonValue parse_json_literal(JsonCursor& cursor, std::string_view word, JsonValu
     return value;
 }
 
+// The cursor as a byte source for the shared number grammar.
+struct JsonNumberSource {
+    JsonCursor& cursor;
+    int peek() const {
+        return at_end(cursor) ? kMtpFileEnd : static_cast<unsigned char>(cursor.text[cursor.pos]);
+    }
+    void advance() { ++cursor.pos; }
+};
+
 JsonValue parse_json_number(JsonCursor& cursor) {
     skip_json_whitespace(cursor);
-    const std::uint64_t start = cursor.pos;
-    auto take_digits = [&cursor] {
-        while (!at_end(cursor) && is_digit(peek(cursor))) {
-            ++cursor.pos;
-        }
-    };
-    auto take_sign = [&cursor] {
-        if (!at_end(cursor) && (peek(cursor) == '-' || peek(cursor) == '+')) {
-            ++cursor.pos;
-        }
-    };
-    take_sign();
-    take_digits();
-    if (!at_end(cursor) && peek(cursor) == '.') {
-        ++cursor.pos;
-        take_digits();
-    }
-    if (!at_end(cursor) && (peek(cursor) == 'e' || peek(cursor) == 'E')) {
-        ++cursor.pos;
-        take_sign();
-        take_digits();
-    }
-    if (cursor.pos == start) {
+    std::string text;
+    JsonNumberSource source{cursor};
+    scan_decimal_real(source, text);
+    if (text.empty()) {
         throw_json_error(cursor, "expected a number");
     }
-    // The scanned bytes hold only signs, digits, '.', 'e' and 'E'; the copy
-    // gives the conversion its terminating zero.
-    const std::string buffer(cursor.text.substr(start, cursor.pos - start));
-    char* stop = nullptr;
-    const double value = strtod_l(buffer.c_str(), &stop, c_numeric_locale());
-    if (stop != buffer.c_str() + buffer.size() || !std::isfinite(value)) {
+    double value = 0.0;
+    if (!decimal_to_real(text, value)) {
         throw_json_error(cursor, "invalid number");
     }
     JsonValue result;

@@ -1,10 +1,7 @@
-// Loader of MLIP-4 JSON potentials: reads the file, validates every field the
-// descriptor uses, prepares the radial basis tables, then plans and compiles
-// the basis functions. A failed check ends the load; no partial model escapes.
+#include "potentials/mtp/mlip4_loader.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,40 +16,12 @@
 namespace velnor {
 namespace {
 
-constexpr std::int32_t kMaxRadialBasisSize = 21;                  // rows of the Vdw and Cinf tables
-constexpr std::uint64_t kMaxFileBytes = std::uint64_t{64} << 20;  // far above any real potential
+constexpr std::int32_t kMaxRadialBasisSize = 21;  // rows of the Vdw and Cinf tables
 // Planning walks every order of the tensors of both parts of every split, so
 // its cost grows like 2^W W!; the estimate below is refused above this many
 // entry comparisons (a few seconds) instead of hanging on a hostile file.
 constexpr double kMaxPlanningWork = 2147483648.0;
 constexpr double kDampingDefaults[4] = {-0.33528, 2.86229, 1.001, 1.452};
-
-std::string read_potential_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        throw_invalid("cannot open MLIP-4 JSON potential '" + path + "'");
-    }
-    std::string content;
-    char chunk[65536];
-    bool failed = false;
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        content.append(chunk, got);
-        if (content.size() > kMaxFileBytes) {
-            std::fclose(file);
-            throw_invalid("MLIP-4 JSON potential '" + path + "' is too large");
-        }
-        if (got < sizeof chunk) {
-            failed = std::ferror(file) != 0;
-            break;
-        }
-    }
-    std::fclose(file);
-    if (failed) {
-        throw_invalid("cannot open MLIP-4 JSON potential '" + path + "'");
-    }
-    return content;
-}
 
 const std::vector<JsonValue>& array_items(const JsonValue& value) { return value.items; }
 
@@ -68,7 +37,7 @@ const JsonValue& potential_object(const JsonValue& root) {
     throw_invalid("MLIP-4 potential JSON must be an object or [class, object]");
 }
 
-void read_pair_descriptor(NativeMtp4Model& model, const JsonValue& pair) {
+void read_pair_descriptor(Mlip4Model& model, const JsonValue& pair) {
     for (const JsonValue& item : array_items(json_object_at(pair, "species_order"))) {
         model.species_order.push_back(json_to_int(item));
     }
@@ -82,7 +51,7 @@ void read_pair_descriptor(NativeMtp4Model& model, const JsonValue& pair) {
     }
 }
 
-void read_radial_basis(NativeMtp4Model& model, const JsonValue& pair) {
+void read_radial_basis(Mlip4Model& model, const JsonValue& pair) {
     const JsonValue& basis = json_object_at(pair, "radial_basis");
     if (basis.kind != JsonValue::kArray || basis.items.size() != 2) {
         throw_invalid("invalid MLIP-4 radial_basis JSON");
@@ -90,13 +59,13 @@ void read_radial_basis(NativeMtp4Model& model, const JsonValue& pair) {
     if (basis.items[0].kind != JsonValue::kString) {
         throw_invalid("MLIP-4 JSON value is not a string");
     }
-    model.radial_class = basis.items[0].text;
+    model.radial_basis_type = basis.items[0].text;
     const JsonValue& p = basis.items[1];
-    model.basis_size = json_to_int(json_object_at(p, "basis_size"));
-    if (model.radial_class == "RadialBasisVdwDamped") {
-        model.radial_kind = Mtp4RadialKind::kVdwDamped;
-        model.maxdist = json_to_number(json_object_at(p, "cutoff"));
-        model.mindist = 0.0;
+    model.radial_basis_size = json_to_int(json_object_at(p, "basis_size"));
+    if (model.radial_basis_type == "RadialBasisVdwDamped") {
+        model.radial_kind = Mlip4RadialKind::kVdwDamped;
+        model.max_dist = json_to_number(json_object_at(p, "cutoff"));
+        model.min_dist = 0.0;
         if (const JsonValue* params = json_find(p, "params"); params != nullptr) {
             for (const JsonValue& item : params->items) {
                 model.damping_params.push_back(json_to_number(item));
@@ -104,35 +73,36 @@ void read_radial_basis(NativeMtp4Model& model, const JsonValue& pair) {
         } else {
             model.damping_params.assign(std::begin(kDampingDefaults), std::end(kDampingDefaults));
         }
-        if (model.basis_size < 1 || model.basis_size > 2 || !(model.maxdist > 0.0) ||
+        if (model.radial_basis_size < 1 || model.radial_basis_size > 2 || !(model.max_dist > 0.0) ||
             model.damping_params.size() < 2) {
             throw_invalid("invalid MLIP-4 RadialBasisVdwDamped parameters");
         }
         return;
     }
-    model.mindist = json_to_number(json_object_at(p, "mindist"));
-    model.maxdist = json_to_number(json_object_at(p, "maxdist"));
-    if (model.basis_size < 1 || model.basis_size > kMaxRadialBasisSize || !(model.mindist >= 0.0) ||
-        !(model.mindist < model.maxdist)) {
+    model.min_dist = json_to_number(json_object_at(p, "mindist"));
+    model.max_dist = json_to_number(json_object_at(p, "maxdist"));
+    if (model.radial_basis_size < 1 || model.radial_basis_size > kMaxRadialBasisSize ||
+        !(model.min_dist >= 0.0) || !(model.min_dist < model.max_dist)) {
         throw_invalid("invalid MLIP-4 radial basis parameters");
     }
-    model.maxdist_sq = model.maxdist * model.maxdist;
-    model.recurrence_rows.assign(static_cast<std::size_t>(model.basis_size), {0.0, 0.0, 0.0});
-    if (model.radial_class == "RadialBasisChebyshev") {
-        model.radial_kind = Mtp4RadialKind::kChebyshev;
+    model.max_dist_sq = model.max_dist * model.max_dist;
+    model.recurrence_rows.assign(static_cast<std::size_t>(model.radial_basis_size),
+                                 {0.0, 0.0, 0.0});
+    if (model.radial_basis_type == "RadialBasisChebyshev") {
+        model.radial_kind = Mlip4RadialKind::kChebyshev;
         return;
     }
-    if (model.radial_class == "RadialBasisVdw") {
-        if (!(model.mindist > 0.0)) {
+    if (model.radial_basis_type == "RadialBasisVdw") {
+        if (!(model.min_dist > 0.0)) {
             throw_invalid("RadialBasisVdw requires mindist > 0");
         }
-        model.radial_kind = Mtp4RadialKind::kVdw;
-        setup_mtp4_vdw_basis(model);
+        model.radial_kind = Mlip4RadialKind::kVdw;
+        setup_mlip4_vdw_basis(model);
         return;
     }
-    if (model.radial_class == "RadialBasisCinf") {
-        model.radial_kind = Mtp4RadialKind::kCinf;
-        setup_mtp4_cinf_basis(model);
+    if (model.radial_basis_type == "RadialBasisCinf") {
+        model.radial_kind = Mlip4RadialKind::kCinf;
+        setup_mlip4_cinf_basis(model);
         return;
     }
     throw_invalid("unsupported native MLIP-4 radial basis JSON class");
@@ -141,7 +111,7 @@ void read_radial_basis(NativeMtp4Model& model, const JsonValue& pair) {
 // Contraction matrices must be symmetric and contract no more indices of a
 // tensor than its rank; anything else would make the planned legs of the two
 // sides of a cut disagree.
-void check_network_shape(const MtpBasisFunction& function) {
+void check_network_shape(const Mlip4BasisFunction& function) {
     for (std::int32_t i = 0; i < function.width; ++i) {
         for (std::int32_t j = 0; j < function.width; ++j) {
             if (function.matrix(i, j) != function.matrix(j, i)) {
@@ -160,11 +130,11 @@ void check_network_shape(const MtpBasisFunction& function) {
     }
 }
 
-MtpBasisFunction read_basis_function(const JsonValue& item) {
+Mlip4BasisFunction read_basis_function(const JsonValue& item) {
     if (item.kind != JsonValue::kArray) {
         throw_invalid("MLIP-4 mtp_basis entry must be an integer array");
     }
-    MtpBasisFunction function;
+    Mlip4BasisFunction function;
     for (const JsonValue& element : item.items) {
         function.entries.push_back(json_to_int(element));
     }
@@ -184,7 +154,7 @@ MtpBasisFunction read_basis_function(const JsonValue& item) {
     return function;
 }
 
-void read_mtp_basis(NativeMtp4Model& model, const JsonValue& mtp) {
+void read_mtp_basis(Mlip4Model& model, const JsonValue& mtp) {
     const JsonValue& orth = json_object_at(mtp, "is_orth");
     if (orth.kind != JsonValue::kBool) {
         throw_invalid("MLIP-4 JSON value is not a boolean");
@@ -247,9 +217,9 @@ double planning_cost(std::int32_t w) {
 // (the final coefficient check would refuse such a file anyway); refusing them
 // before planning keeps the radial-function count and every table sized by it
 // bounded by the file.
-void check_planning_bounds(const NativeMtp4Model& model) {
+void check_planning_bounds(const Mlip4Model& model) {
     double work = 0.0;
-    for (const MtpBasisFunction& function : model.basis_functions) {
+    for (const Mlip4BasisFunction& function : model.basis_functions) {
         for (std::int32_t t = 0; t < function.width; ++t) {
             if (static_cast<std::uint64_t>(function.radial(t)) >= model.params.size()) {
                 throw_params_short();
@@ -264,30 +234,47 @@ void check_planning_bounds(const NativeMtp4Model& model) {
 
 }  // namespace
 
-void load_mlip4_json_potential(std::shared_ptr<NativeMtp4Model>& handle, const std::string& path) {
-    auto model = std::make_shared<NativeMtp4Model>();
-    const JsonValue root = parse_json_document(read_potential_file(path));
+Mlip4Model load_mlip4_model(const std::string& path) {
+    MtpFileReader file;
+    if (!file.open(path)) {
+        throw_invalid("cannot open MLIP-4 JSON potential '" + path + "'");
+    }
+    return read_mlip4_model(file, path);
+}
+
+Mlip4Model read_mlip4_model(MtpFileReader& file, const std::string& path) {
+    std::string_view text;
+    switch (file.read_whole(text)) {
+        case MtpFileReader::WholeFile::too_large:
+            throw_invalid("MLIP-4 JSON potential '" + path + "' is too large");
+        case MtpFileReader::WholeFile::failed:
+            throw_invalid("cannot open MLIP-4 JSON potential '" + path + "'");
+        case MtpFileReader::WholeFile::read:
+            break;
+    }
+    Mlip4Model model;
+    const JsonValue root = parse_json_document(text);
     const JsonValue& object = potential_object(root);
     const JsonValue* pair = json_find(object, "PairDescriptorPot");
     if (pair == nullptr) {
         pair = &json_object_at(object, "pair_descriptor_pot");
     }
     const JsonValue& mtp = json_object_at(object, "mtp_basis");
-    read_pair_descriptor(*model, *pair);
-    read_radial_basis(*model, *pair);
-    read_mtp_basis(*model, mtp);
-    check_planning_bounds(*model);
-    for (const MtpBasisFunction& function : model->basis_functions) {
-        plan_basis_function(*model, function);
+    read_pair_descriptor(model, *pair);
+    read_radial_basis(model, *pair);
+    read_mtp_basis(model, mtp);
+    check_planning_bounds(model);
+    for (const Mlip4BasisFunction& function : model.basis_functions) {
+        plan_basis_function(model, function);
     }
-    compile_mtp4_model(*model);
+    compile_mlip4_model(model);
     const std::int64_t need =
-        required_params(model->species_count, model->radial_funcs_count, model->basis_size,
-                        static_cast<std::int64_t>(model->outputs.size()));
-    if (need < 0 || static_cast<std::uint64_t>(need) > model->params.size()) {
+        required_params(model.species_count, model.radial_funcs_count, model.radial_basis_size,
+                        static_cast<std::int64_t>(model.outputs.size()));
+    if (need < 0 || static_cast<std::uint64_t>(need) > model.params.size()) {
         throw_params_short();
     }
-    handle = std::move(model);
+    return model;
 }
 
 }  // namespace velnor

@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "core/neighbor_graph.hpp"
-#include "core/structure_batch.hpp"
+#include "potentials/mtp/mtp_potential_basis.hpp"
 
 namespace velnor {
 
 /// A network of W moment tensors: W radial indices, then the W x W contraction
 /// matrix row by row (diagonal = ranks, off-diagonal = contractions between two
 /// tensors). Ordered by width, then entries lexicographically.
-struct MtpBasisFunction {
+struct Mlip4BasisFunction {
     std::int32_t width = 0;
     std::vector<std::int32_t> entries;
 
@@ -26,107 +25,93 @@ struct MtpBasisFunction {
     std::int32_t matrix(std::int32_t i, std::int32_t j) const {
         return entries[static_cast<std::size_t>(width + i * width + j)];
     }
-    friend bool operator<(const MtpBasisFunction& a, const MtpBasisFunction& b) {
+    friend bool operator<(const Mlip4BasisFunction& a, const Mlip4BasisFunction& b) {
         if (a.width != b.width) {
             return a.width < b.width;
         }
         return a.entries < b.entries;
     }
-    friend bool operator==(const MtpBasisFunction& a, const MtpBasisFunction& b) {
+    friend bool operator==(const Mlip4BasisFunction& a, const Mlip4BasisFunction& b) {
         return a.width == b.width && a.entries == b.entries;
     }
 };
 
 /// One canonical sub-network, planned once; parts point into the same memo.
-struct SubnetworkPlan {
+struct Mlip4SubnetworkPlan {
     std::int32_t width = 0;
     std::vector<std::int32_t> entries;
-    const SubnetworkPlan* part_a = nullptr;  ///< tensors marked 0 (absent for W = 1)
-    const SubnetworkPlan* part_b = nullptr;  ///< tensors marked 1
-    std::vector<std::int32_t> partition;     ///< the chosen mark of each tensor
-    std::vector<std::int32_t> mapping;       ///< canonical position of A then B -> tensor here
-    std::vector<std::int32_t> components;    ///< node (or basic moment) per Cartesian component
+    const Mlip4SubnetworkPlan* part_a = nullptr;  ///< tensors marked 0 (absent for W = 1)
+    const Mlip4SubnetworkPlan* part_b = nullptr;  ///< tensors marked 1
+    std::vector<std::int32_t> partition;          ///< the chosen mark of each tensor
+    std::vector<std::int32_t> mapping;            ///< canonical position of A then B -> tensor here
+    std::vector<std::int32_t> components;  ///< node (or basic moment) per Cartesian component
 };
 
 /// Sum over neighbours of f_mu(r) (x/r)^nx (y/r)^ny (z/r)^nz.
-struct BasicMoment {
+struct Mlip4BasicMoment {
     std::int32_t mu = 0;
     std::int32_t nx = 0;
     std::int32_t ny = 0;
     std::int32_t nz = 0;
-    friend bool operator<(const BasicMoment& a, const BasicMoment& b) {
+    friend bool operator<(const Mlip4BasicMoment& a, const Mlip4BasicMoment& b) {
         return std::array{a.mu, a.nx, a.ny, a.nz} < std::array{b.mu, b.nx, b.ny, b.nz};
     }
 };
 
-struct MtpLinearTerm {
+struct Mlip4LinearTerm {
     std::int32_t child = 0;
     double coefficient = 0.0;
 };
 
-struct MtpProductFactor {
+struct Mlip4ProductFactor {
     std::int32_t a = 0;
     std::int32_t b = 0;
     std::int32_t multiplicity = 1;
 };
 
-struct MtpEvalNode {
+struct Mlip4EvalNode {
     enum Kind : std::int32_t { kLeaf = 0, kLinear = 1, kProduct = 2 };
     std::int32_t kind = kLeaf;
-    std::int32_t moment = -1;               ///< basic-moment index of a leaf
-    std::vector<MtpLinearTerm> terms;       ///< linear node
-    std::vector<MtpProductFactor> factors;  ///< product node
+    std::int32_t moment = -1;                 ///< basic-moment index of a leaf
+    std::vector<Mlip4LinearTerm> terms;       ///< linear node
+    std::vector<Mlip4ProductFactor> factors;  ///< product node
 };
 
 /// The network and component digits (0 = x, 1 = y, 2 = z, one per free leg) of one product node.
-struct ComponentRecord {
+struct Mlip4ComponentRecord {
     std::int32_t width = 0;
     std::vector<std::int32_t> entries;
     std::vector<std::int32_t> digits;
 };
 
-/// The radial basis class, resolved once from `radial_class`.
-enum class Mtp4RadialKind : std::int32_t { kChebyshev, kVdw, kCinf, kVdwDamped };
+/// The radial basis class, resolved once from `radial_basis_type`.
+enum class Mlip4RadialKind : std::int32_t { kChebyshev, kVdw, kCinf, kVdwDamped };
 
-struct NativeMtp4Model {
-    std::int32_t species_count = 0;
-    std::int32_t radial_funcs_count = 0;
+/// The common fields hold: species_count = len(species_order), scaling
+/// hypers[0] (1 without it), radial_basis_type the radial class,
+/// radial_basis_size its basis_size, min_dist and max_dist its mindist and
+/// maxdist (VdwDamped: 0 and its cutoff), radial_funcs_count one more than
+/// the largest radial index planned.
+struct Mlip4Model : MtpPotentialBasis {
     std::vector<std::int32_t> species_order;
     std::vector<double> params;
-    double scaling = 1.0;
-    std::string radial_class;
-    std::int32_t basis_size = 0;
-    double mindist = 0.0;
-    double maxdist = 0.0;
-    double maxdist_sq = 0.0;
+    double max_dist_sq = 0.0;
     double radial_limit_sq = 0.0;
     double cinf_exponent = 0.0;
     double cinf_norm = 0.0;
     std::vector<std::array<double, 3>> recurrence_rows;  ///< (a, b, c) per basis index
     std::vector<double> damping_params;
-    Mtp4RadialKind radial_kind = Mtp4RadialKind::kChebyshev;
+    Mlip4RadialKind radial_kind = Mlip4RadialKind::kChebyshev;
     bool is_orth = false;
-    std::map<MtpBasisFunction, std::unique_ptr<SubnetworkPlan>> plans;
-    std::vector<MtpBasisFunction> basis_functions;  ///< sorted, without duplicates
-    std::vector<BasicMoment> basic_moments;
-    std::map<BasicMoment, std::int32_t> basic_moment_index;
-    std::vector<MtpEvalNode> nodes;
-    std::vector<ComponentRecord> component_records;
+    std::map<Mlip4BasisFunction, std::unique_ptr<Mlip4SubnetworkPlan>> plans;
+    std::vector<Mlip4BasisFunction> basis_functions;  ///< sorted, without duplicates
+    std::vector<Mlip4BasicMoment> basic_moments;
+    std::map<Mlip4BasicMoment, std::int32_t> basic_moment_index;
+    std::vector<Mlip4EvalNode> nodes;
+    std::vector<Mlip4ComponentRecord> component_records;
     // The node index of each output, in output order.
     std::vector<std::int32_t> outputs;
     std::vector<bool> dependent;  ///< per product node
 };
-
-/// Reads and compiles the MLIP-4 JSON potential at `path` into a fresh model
-/// that replaces the one in the handle. Failures are invalid-argument errors
-/// (the compiler can add an out-of-range error).
-void load_mlip4_json_potential(std::shared_ptr<NativeMtp4Model>& model, const std::string& path);
-
-/// One row (outputs.size() values) for batch-global atom `atom`, from its
-/// neighbour entries in `graph` (built over the whole batch with cutoff
-/// maxdist) and the calculator's species map.
-void compute_mtp4_atom_row(const NativeMtp4Model& model, std::int64_t atom,
-                           const StructureBatch& batch, const NeighborGraph& graph,
-                           const SpeciesMap& species, double* row);
 
 }  // namespace velnor

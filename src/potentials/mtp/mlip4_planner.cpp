@@ -6,9 +6,9 @@
 namespace velnor {
 namespace {
 
-MtpBasisFunction permuted_key(const MtpBasisFunction& key, const std::vector<std::int32_t>& p) {
+Mlip4BasisFunction permuted_key(const Mlip4BasisFunction& key, const std::vector<std::int32_t>& p) {
     const std::int32_t w = key.width;
-    MtpBasisFunction result;
+    Mlip4BasisFunction result;
     result.width = w;
     result.entries.resize(key.entries.size());
     for (std::int32_t i = 0; i < w; ++i) {
@@ -24,10 +24,10 @@ MtpBasisFunction permuted_key(const MtpBasisFunction& key, const std::vector<std
 }
 
 // The sub-network of the tensors listed in `members`, in that order.
-MtpBasisFunction sub_network(const MtpBasisFunction& key,
-                             const std::vector<std::int32_t>& members) {
+Mlip4BasisFunction sub_network(const Mlip4BasisFunction& key,
+                               const std::vector<std::int32_t>& members) {
     const auto w = static_cast<std::int32_t>(members.size());
-    MtpBasisFunction part;
+    Mlip4BasisFunction part;
     part.width = w;
     part.entries.reserve(static_cast<std::size_t>(w + w * w));
     for (const std::int32_t t : members) {
@@ -43,7 +43,7 @@ MtpBasisFunction sub_network(const MtpBasisFunction& key,
 
 }  // namespace
 
-std::int32_t mtp4_free_legs(const MtpBasisFunction& key, std::int32_t t) {
+std::int32_t mlip4_free_legs(const Mlip4BasisFunction& key, std::int32_t t) {
     std::int64_t legs = key.matrix(t, t);
     for (std::int32_t u = 0; u < key.width; ++u) {
         if (u != t) {
@@ -53,22 +53,22 @@ std::int32_t mtp4_free_legs(const MtpBasisFunction& key, std::int32_t t) {
     return static_cast<std::int32_t>(legs);
 }
 
-std::int32_t mtp4_network_free_legs(const MtpBasisFunction& key) {
+std::int32_t mlip4_network_free_legs(const Mlip4BasisFunction& key) {
     std::int64_t legs = 0;
     for (std::int32_t t = 0; t < key.width; ++t) {
-        legs += mtp4_free_legs(key, t);
+        legs += mlip4_free_legs(key, t);
     }
     return static_cast<std::int32_t>(legs);
 }
 
-CanonicalSubnetwork canonicalize_subnetwork(const MtpBasisFunction& key) {
+Mlip4CanonicalSubnetwork canonicalize_subnetwork(const Mlip4BasisFunction& key) {
     std::vector<std::int32_t> candidate(static_cast<std::size_t>(key.width));
     std::iota(candidate.begin(), candidate.end(), 0);
-    CanonicalSubnetwork best{permuted_key(key, candidate), candidate};
+    Mlip4CanonicalSubnetwork best{permuted_key(key, candidate), candidate};
     // Radial indices come first in the entries, then the matrix row by row, so
     // comparing permuted entries compares exactly in the canonical order.
     while (std::next_permutation(candidate.begin(), candidate.end())) {
-        MtpBasisFunction permuted = permuted_key(key, candidate);
+        Mlip4BasisFunction permuted = permuted_key(key, candidate);
         if (permuted.entries < best.key.entries) {
             best.key = std::move(permuted);
             best.permutation = candidate;
@@ -77,15 +77,15 @@ CanonicalSubnetwork canonicalize_subnetwork(const MtpBasisFunction& key) {
     return best;
 }
 
-SubnetworkSplit split_basis_function(const MtpBasisFunction& key,
-                                     const std::vector<std::int32_t>& marks) {
+Mlip4SubnetworkSplit split_basis_function(const Mlip4BasisFunction& key,
+                                          const std::vector<std::int32_t>& marks) {
     std::vector<std::int32_t> members[2];
     for (std::int32_t t = 0; t < key.width; ++t) {
         members[marks[static_cast<std::size_t>(t)] == 0 ? 0 : 1].push_back(t);
     }
-    CanonicalSubnetwork parts[2] = {canonicalize_subnetwork(sub_network(key, members[0])),
-                                    canonicalize_subnetwork(sub_network(key, members[1]))};
-    SubnetworkSplit split;
+    Mlip4CanonicalSubnetwork parts[2] = {canonicalize_subnetwork(sub_network(key, members[0])),
+                                         canonicalize_subnetwork(sub_network(key, members[1]))};
+    Mlip4SubnetworkSplit split;
     for (int side = 0; side < 2; ++side) {
         for (const std::int32_t position : parts[side].permutation) {
             split.mapping.push_back(members[side][static_cast<std::size_t>(position)]);
@@ -96,12 +96,12 @@ SubnetworkSplit split_basis_function(const MtpBasisFunction& key,
     return split;
 }
 
-const SubnetworkPlan& plan_basis_function(NativeMtp4Model& model, const MtpBasisFunction& key) {
+const Mlip4SubnetworkPlan& plan_basis_function(Mlip4Model& model, const Mlip4BasisFunction& key) {
     if (const auto found = model.plans.find(key); found != model.plans.end()) {
         return *found->second;
     }
-    auto owned = std::make_unique<SubnetworkPlan>();
-    SubnetworkPlan& plan = *owned;
+    auto owned = std::make_unique<Mlip4SubnetworkPlan>();
+    Mlip4SubnetworkPlan& plan = *owned;
     plan.width = key.width;
     plan.entries = key.entries;
     model.plans.emplace(key, std::move(owned));
@@ -130,7 +130,7 @@ const SubnetworkPlan& plan_basis_function(NativeMtp4Model& model, const MtpBasis
                 }
             }
         }
-        const SubnetworkSplit split = split_basis_function(key, marks);
+        const Mlip4SubnetworkSplit split = split_basis_function(key, marks);
         const int known = static_cast<int>(model.plans.count(split.part0)) +
                           static_cast<int>(model.plans.count(split.part1));
         if (best_known < 0 || cost < best_cost || (cost == best_cost && known > best_known)) {
@@ -139,7 +139,7 @@ const SubnetworkPlan& plan_basis_function(NativeMtp4Model& model, const MtpBasis
             best_known = known;
         }
     }
-    SubnetworkSplit split = split_basis_function(key, best_marks);
+    Mlip4SubnetworkSplit split = split_basis_function(key, best_marks);
     plan.partition = best_marks;
     plan.mapping = split.mapping;
     plan.part_a = &plan_basis_function(model, split.part0);

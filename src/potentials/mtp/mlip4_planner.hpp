@@ -12,27 +12,27 @@
 
 namespace velnor {
 
-struct SubnetworkSplit {
-    MtpBasisFunction part0;
-    MtpBasisFunction part1;
+struct Mlip4SubnetworkSplit {
+    Mlip4BasisFunction part0;
+    Mlip4BasisFunction part1;
     std::vector<std::int32_t>
         mapping;  ///< canonical position of part 0 then part 1 -> input tensor
 };
 
-struct CanonicalSubnetwork {
-    MtpBasisFunction key;
+struct Mlip4CanonicalSubnetwork {
+    Mlip4BasisFunction key;
     std::vector<std::int32_t> permutation;  ///< canonical position -> input position
 };
 
 /// Free legs of tensor t: its rank minus its contractions with the others.
-std::int32_t mtp4_free_legs(const MtpBasisFunction& key, std::int32_t t);
+std::int32_t mlip4_free_legs(const Mlip4BasisFunction& key, std::int32_t t);
 /// Free legs of the whole network.
-std::int32_t mtp4_network_free_legs(const MtpBasisFunction& key);
+std::int32_t mlip4_network_free_legs(const Mlip4BasisFunction& key);
 
-CanonicalSubnetwork canonicalize_subnetwork(const MtpBasisFunction& key);
-SubnetworkSplit split_basis_function(const MtpBasisFunction& key,
-                                     const std::vector<std::int32_t>& marks);
+Mlip4CanonicalSubnetwork canonicalize_subnetwork(const Mlip4BasisFunction& key);
+Mlip4SubnetworkSplit split_basis_function(const Mlip4BasisFunction& key,
+                                          const std::vector<std::int32_t>& marks);
 /// The memoised plan of `key`, planning it (and its parts) first when new.
-const SubnetworkPlan& plan_basis_function(NativeMtp4Model& model, const MtpBasisFunction& key);
+const Mlip4SubnetworkPlan& plan_basis_function(Mlip4Model& model, const Mlip4BasisFunction& key);
 
 }  // namespace velnor

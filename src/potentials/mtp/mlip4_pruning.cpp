@@ -11,16 +11,24 @@
 namespace velnor {
 namespace {
 
-MtpBasisFunction record_key(const ComponentRecord& record) {
-    return MtpBasisFunction{record.width, record.entries};
+Mlip4BasisFunction record_key(const Mlip4ComponentRecord& record) {
+    return Mlip4BasisFunction{record.width, record.entries};
 }
 
 }  // namespace
 
-Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std::int64_t* work,
-                         Mtp4RunCache* cache) {
-    const MtpBasisFunction kr = record_key(r);
-    const MtpBasisFunction ks = record_key(s);
+// A Gram entry is the inner product of two product nodes: the expectation of
+// the product of the two polynomials they compute in the reduced basic
+// moments, each moment an independent standard normal variable. It is the
+// integral of one network, R's tensors beside S's, whose free legs carry the
+// component digits of the two records. The LDL^T pivots of these entries
+// measure how much of each node the earlier ones do not already span; entries
+// whose tensor counts differ at a radial index, or with an odd number of even-
+// or odd-rank tensors at one, are taken as zero without integrating.
+Mlip4Quad mlip4_gram_entry(const Mlip4ComponentRecord& r, const Mlip4ComponentRecord& s,
+                           std::int64_t* work, Mlip4RunCache* cache) {
+    const Mlip4BasisFunction kr = record_key(r);
+    const Mlip4BasisFunction ks = record_key(s);
     // Per distinct radial index of the two records (at most W_R + W_S of
     // them, in increasing index order): tensor counts of R and of S, even and
     // odd ranks, rank sum. Indices used by neither record would sort last in
@@ -42,7 +50,7 @@ Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std
         }
         return *it;
     };
-    auto tally = [&](const MtpBasisFunction& key, bool is_r) {
+    auto tally = [&](const Mlip4BasisFunction& key, bool is_r) {
         for (std::int32_t t = 0; t < key.width; ++t) {
             IndexTally& entry = tally_of(key.radial(t));
             const std::int32_t rank = key.matrix(t, t);
@@ -55,12 +63,12 @@ Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std
     tally(ks, false);
     for (const IndexTally& entry : tallies) {
         if (entry.count_r != entry.count_s) {
-            return Mtp4Quad{};
+            return Mlip4Quad{};
         }
     }
     for (const IndexTally& entry : tallies) {
         if (entry.even % 2 != 0 || entry.odd % 2 != 0) {
-            return Mtp4Quad{};
+            return Mlip4Quad{};
         }
     }
     // Relabel radial indices by descending tensor count, then rank sum, then
@@ -84,11 +92,11 @@ Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std
     std::vector<std::int32_t> matrix(static_cast<std::size_t>(w) * static_cast<std::size_t>(w), 0);
     std::vector<std::int32_t> rank(static_cast<std::size_t>(w));
     std::vector<std::int32_t> free(static_cast<std::size_t>(w));
-    auto place = [&](const MtpBasisFunction& key, std::int32_t offset) {
+    auto place = [&](const Mlip4BasisFunction& key, std::int32_t offset) {
         for (std::int32_t i = 0; i < key.width; ++i) {
             radial[static_cast<std::size_t>(offset + i)] = label_of(key.radial(i));
             rank[static_cast<std::size_t>(offset + i)] = key.matrix(i, i);
-            free[static_cast<std::size_t>(offset + i)] = mtp4_free_legs(key, i);
+            free[static_cast<std::size_t>(offset + i)] = mlip4_free_legs(key, i);
             for (std::int32_t j = 0; j < key.width; ++j) {
                 matrix[static_cast<std::size_t>((offset + i) * w + offset + j)] = key.matrix(i, j);
             }
@@ -104,7 +112,7 @@ Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std
         return std::tie(radial[ua], rank[ua]) < std::tie(radial[ub], rank[ub]);
     });
     std::vector<std::int32_t> position_of(static_cast<std::size_t>(w));
-    Mtp4Network network;
+    Mlip4Network network;
     network.width = w;
     network.radial.resize(static_cast<std::size_t>(w));
     network.contractions.assign(matrix.size(), 0);
@@ -118,8 +126,9 @@ Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std
                        static_cast<std::size_t>(perm[static_cast<std::size_t>(j)])];
         }
     }
-    std::vector<ExponentTriple> triples(static_cast<std::size_t>(w), ExponentTriple{0, 0, 0});
-    auto assign = [&](const ComponentRecord& record, std::int32_t offset) {
+    std::vector<Mlip4ExponentTriple> triples(static_cast<std::size_t>(w),
+                                             Mlip4ExponentTriple{0, 0, 0});
+    auto assign = [&](const Mlip4ComponentRecord& record, std::int32_t offset) {
         std::size_t next = 0;
         for (std::int32_t t = 0; t < record.width; ++t) {
             const auto target =
@@ -134,31 +143,31 @@ Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s, std
     return integrate_contracted_network(std::move(network), std::move(triples), work, cache);
 }
 
-void mark_dependent_mtp4_nodes(NativeMtp4Model& model) {
+void mark_dependent_mlip4_nodes(Mlip4Model& model) {
     const auto n = static_cast<std::int64_t>(model.component_records.size());
-    if (n > kMtp4MaxPrunedNodes) {
+    if (n > kMlip4MaxPrunedNodes) {
         throw_invalid("MLIP-4 is_orth basis is too large to prune");
     }
     const auto size = static_cast<std::size_t>(n);
     // Packed lower triangle: row i starts at i (i + 1) / 2.
-    std::vector<Mtp4Quad> lower(size * (size + 1) / 2);
-    auto at = [&lower](std::size_t i, std::size_t j) -> Mtp4Quad& {
+    std::vector<Mlip4Quad> lower(size * (size + 1) / 2);
+    auto at = [&lower](std::size_t i, std::size_t j) -> Mlip4Quad& {
         return lower[i * (i + 1) / 2 + j];
     };
-    auto is_zero = [](const Mtp4Quad& q) { return q.c[0] == 0.0; };
-    std::vector<Mtp4Quad> diagonal(size);
+    auto is_zero = [](const Mlip4Quad& q) { return q.c[0] == 0.0; };
+    std::vector<Mlip4Quad> diagonal(size);
     std::int64_t work = 0;
-    Mtp4RunCache cache;
+    Mlip4RunCache cache;
     for (std::size_t row = 0; row < size; ++row) {
         for (std::size_t col = 0; col <= row; ++col) {
-            Mtp4Quad acc = mtp4_gram_entry(model.component_records[row],
-                                           model.component_records[col], &work, &cache);
+            Mlip4Quad acc = mlip4_gram_entry(model.component_records[row],
+                                             model.component_records[col], &work, &cache);
             for (std::size_t k = 0; k < col; ++k) {
                 // A zero factor contributes an exact zero; skipping it keeps acc unchanged.
                 if (is_zero(at(row, k)) || is_zero(at(col, k))) {
                     continue;
                 }
-                const Mtp4Quad t = quad_mul(quad_mul(at(row, k), at(col, k)), diagonal[k]);
+                const Mlip4Quad t = quad_mul(quad_mul(at(row, k), at(col, k)), diagonal[k]);
                 acc = quad_add(acc, quad_negate(t));
             }
             if (col == row) {
@@ -166,7 +175,7 @@ void mark_dependent_mtp4_nodes(NativeMtp4Model& model) {
             } else if (quad_abs_greater(diagonal[col], 1e-30)) {
                 at(row, col) = quad_div(acc, diagonal[col]);
             } else {
-                at(row, col) = Mtp4Quad{};
+                at(row, col) = Mlip4Quad{};
             }
         }
     }

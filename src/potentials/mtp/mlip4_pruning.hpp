@@ -14,13 +14,14 @@ namespace velnor {
 
 /// Most product nodes the pass accepts (its factorisation is cubic in them);
 /// more fails with "MLIP-4 is_orth basis is too large to prune".
-inline constexpr std::int64_t kMtp4MaxPrunedNodes = 2048;
+inline constexpr std::int64_t kMlip4MaxPrunedNodes = 2048;
 
-/// Gram entry of two component records.
-Mtp4Quad mtp4_gram_entry(const ComponentRecord& r, const ComponentRecord& s,
-                         std::int64_t* work = nullptr, Mtp4RunCache* cache = nullptr);
+/// Gram entry of two component records: the Gaussian inner product of the
+/// polynomials of their product nodes.
+Mlip4Quad mlip4_gram_entry(const Mlip4ComponentRecord& r, const Mlip4ComponentRecord& s,
+                           std::int64_t* work = nullptr, Mlip4RunCache* cache = nullptr);
 
 /// Sets the model's `dependent` bits from its `component_records`.
-void mark_dependent_mtp4_nodes(NativeMtp4Model& model);
+void mark_dependent_mlip4_nodes(Mlip4Model& model);
 
 }  // namespace velnor

@@ -60,7 +60,7 @@ void three_sum2(double& a, double& b, double c) {
 }
 
 // Five partials, largest first, into four non-overlapping components.
-Mtp4Quad renormalize(double p0, double p1, double p2, double p3, double p4) {
+Mlip4Quad renormalize(double p0, double p1, double p2, double p3, double p4) {
     Pair t = quick_two_sum(p3, p4);
     double s3 = t.s;
     double e4 = t.e;
@@ -72,7 +72,7 @@ Mtp4Quad renormalize(double p0, double p1, double p2, double p3, double p4) {
     double e2 = t.e;
     t = quick_two_sum(p0, s1);
     const double partials[5] = {t.s, t.e, e2, e3, e4};
-    Mtp4Quad out;
+    Mlip4Quad out;
     int k = 0;
     double carry = partials[0];
     for (int i = 1; i < 5 && k < 4; ++i) {
@@ -92,7 +92,7 @@ Mtp4Quad renormalize(double p0, double p1, double p2, double p3, double p4) {
 
 }  // namespace
 
-Mtp4Quad quad_add(const Mtp4Quad& a, const Mtp4Quad& b) {
+Mlip4Quad quad_add(const Mlip4Quad& a, const Mlip4Quad& b) {
     Pair s0 = two_sum(a.c[0], b.c[0]);
     Pair s1 = two_sum(a.c[1], b.c[1]);
     Pair s2 = two_sum(a.c[2], b.c[2]);
@@ -113,15 +113,15 @@ Mtp4Quad quad_add(const Mtp4Quad& a, const Mtp4Quad& b) {
     return renormalize(r0, r1, r2, r3, r4);
 }
 
-Mtp4Quad quad_negate(const Mtp4Quad& a) {
-    Mtp4Quad out;
+Mlip4Quad quad_negate(const Mlip4Quad& a) {
+    Mlip4Quad out;
     for (int i = 0; i < 4; ++i) {
         out.c[i] = -a.c[i];
     }
     return out;
 }
 
-Mtp4Quad quad_scale(const Mtp4Quad& a, double d) {
+Mlip4Quad quad_scale(const Mlip4Quad& a, double d) {
     const Pair p0 = two_product(a.c[0], d);
     const Pair p1 = two_product(a.c[1], d);
     const Pair p2 = two_product(a.c[2], d);
@@ -141,7 +141,7 @@ Mtp4Quad quad_scale(const Mtp4Quad& a, double d) {
     return renormalize(r0, r1, r2, r3, r4);
 }
 
-Mtp4Quad quad_mul(const Mtp4Quad& a, const Mtp4Quad& b) {
+Mlip4Quad quad_mul(const Mlip4Quad& a, const Mlip4Quad& b) {
     // Order 0.
     const Pair p00 = two_product(a.c[0], b.c[0]);
     // Order 1.
@@ -175,9 +175,9 @@ Mtp4Quad quad_mul(const Mtp4Quad& a, const Mtp4Quad& b) {
     return renormalize(r0, r1, r2, r3, 0.0);
 }
 
-Mtp4Quad quad_div(const Mtp4Quad& a, const Mtp4Quad& b) {
+Mlip4Quad quad_div(const Mlip4Quad& a, const Mlip4Quad& b) {
     double q[4];
-    Mtp4Quad r = a;
+    Mlip4Quad r = a;
     for (int i = 0; i < 4; ++i) {
         q[i] = r.c[0] / b.c[0];
         if (i < 3) {
@@ -190,7 +190,7 @@ Mtp4Quad quad_div(const Mtp4Quad& a, const Mtp4Quad& b) {
 namespace {
 
 // Sign of |a| - threshold: c0 decides, then the first non-zero later component.
-int compare_abs(const Mtp4Quad& a, double threshold) {
+int compare_abs(const Mlip4Quad& a, double threshold) {
     const double sign = a.c[0] < 0.0 ? -1.0 : 1.0;
     const double head = std::fabs(a.c[0]);
     if (head != threshold) {
@@ -207,7 +207,9 @@ int compare_abs(const Mtp4Quad& a, double threshold) {
 
 }  // namespace
 
-bool quad_abs_greater(const Mtp4Quad& a, double threshold) { return compare_abs(a, threshold) > 0; }
-bool quad_abs_less(const Mtp4Quad& a, double threshold) { return compare_abs(a, threshold) < 0; }
+bool quad_abs_greater(const Mlip4Quad& a, double threshold) {
+    return compare_abs(a, threshold) > 0;
+}
+bool quad_abs_less(const Mlip4Quad& a, double threshold) { return compare_abs(a, threshold) < 0; }
 
 }  // namespace velnor

@@ -7,26 +7,26 @@
 
 namespace velnor {
 
-struct Mtp4Quad {
+struct Mlip4Quad {
     double c[4] = {0.0, 0.0, 0.0, 0.0};
 
-    static Mtp4Quad from(double value) {
-        Mtp4Quad q;
+    static Mlip4Quad from(double value) {
+        Mlip4Quad q;
         q.c[0] = value;
         return q;
     }
     double approx() const { return ((c[3] + c[2]) + c[1]) + c[0]; }
 };
 
-Mtp4Quad quad_add(const Mtp4Quad& a, const Mtp4Quad& b);
-Mtp4Quad quad_mul(const Mtp4Quad& a, const Mtp4Quad& b);
-Mtp4Quad quad_scale(const Mtp4Quad& a, double d);
-Mtp4Quad quad_div(const Mtp4Quad& a, const Mtp4Quad& b);
-Mtp4Quad quad_negate(const Mtp4Quad& a);
+Mlip4Quad quad_add(const Mlip4Quad& a, const Mlip4Quad& b);
+Mlip4Quad quad_mul(const Mlip4Quad& a, const Mlip4Quad& b);
+Mlip4Quad quad_scale(const Mlip4Quad& a, double d);
+Mlip4Quad quad_div(const Mlip4Quad& a, const Mlip4Quad& b);
+Mlip4Quad quad_negate(const Mlip4Quad& a);
 /// |a| > threshold, deciding on c0 first and, when |c0| equals the threshold,
 /// by the sign of the first non-zero later component (relative to c0's sign).
-bool quad_abs_greater(const Mtp4Quad& a, double threshold);
+bool quad_abs_greater(const Mlip4Quad& a, double threshold);
 /// |a| < threshold, by the same rule.
-bool quad_abs_less(const Mtp4Quad& a, double threshold);
+bool quad_abs_less(const Mlip4Quad& a, double threshold);
 
 }  // namespace velnor

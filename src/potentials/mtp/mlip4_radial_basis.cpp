@@ -70,17 +70,17 @@ void gauss_legendre(int n, std::vector<double>& nodes, std::vector<double>& weig
 
 }  // namespace
 
-void setup_mtp4_vdw_basis(NativeMtp4Model& model) {
-    for (std::int32_t k = 0; k < model.basis_size; ++k) {
+void setup_mlip4_vdw_basis(Mlip4Model& model) {
+    for (std::int32_t k = 0; k < model.radial_basis_size; ++k) {
         model.recurrence_rows[static_cast<std::size_t>(k)] = {kVdwRows[k][0], kVdwRows[k][1],
                                                               kVdwRows[k][2]};
     }
-    model.radial_limit_sq = (model.mindist * model.mindist) * 1.02;
+    model.radial_limit_sq = (model.min_dist * model.min_dist) * 1.02;
 }
 
-void setup_mtp4_cinf_basis(NativeMtp4Model& model) {
-    const double rho = model.mindist / model.maxdist;
-    model.radial_limit_sq = (model.maxdist_sq * (rho + 49.0)) / 50.0;
+void setup_mlip4_cinf_basis(Mlip4Model& model) {
+    const double rho = model.min_dist / model.max_dist;
+    model.radial_limit_sq = (model.max_dist_sq * (rho + 49.0)) / 50.0;
     model.cinf_exponent = std::fma(-rho, rho, 1.0) * (-2.0);
 
     // Measure exp(2E/(1-x^2)) dx on x = r/maxdist in [0, 1]; the polynomials
@@ -121,7 +121,7 @@ void setup_mtp4_cinf_basis(NativeMtp4Model& model) {
         current[i] = model.cinf_norm;
     }
     double sqrt_beta = 0.0;
-    for (std::int32_t j = 0; j < model.basis_size; ++j) {
+    for (std::int32_t j = 0; j < model.radial_basis_size; ++j) {
         double alpha = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
             alpha += w[i] * t[i] * current[i] * current[i];
@@ -143,37 +143,37 @@ void setup_mtp4_cinf_basis(NativeMtp4Model& model) {
     }
 }
 
-void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::int32_t i,
-                                std::int32_t j, double* q) {
-    const std::int32_t size = model.basis_size;
+void evaluate_mlip4_radial_basis(const Mlip4Model& model, double r2, std::int32_t i, std::int32_t j,
+                                 double* q) {
+    const std::int32_t size = model.radial_basis_size;
     for (std::int32_t k = 0; k < size; ++k) {
         q[k] = 0.0;
     }
     const auto& rows = model.recurrence_rows;
-    if (model.radial_kind == Mtp4RadialKind::kChebyshev) {
-        if (r2 >= model.maxdist_sq) {
+    if (model.radial_kind == Mlip4RadialKind::kChebyshev) {
+        if (r2 >= model.max_dist_sq) {
             return;
         }
         const double r = std::sqrt(r2);
-        const double d = r - model.maxdist;
+        const double d = r - model.max_dist;
         q[0] = d * d;
         if (size > 1) {
-            const double x = std::fma(2.0, r, -(model.maxdist + model.mindist)) /
-                             (model.maxdist - model.mindist);
+            const double x = std::fma(2.0, r, -(model.max_dist + model.min_dist)) /
+                             (model.max_dist - model.min_dist);
             q[1] = d * (d * x);
             for (std::int32_t k = 2; k < size; ++k) {
                 q[k] = std::fma(2.0 * x, q[k - 1], -q[k - 2]);
             }
         }
-    } else if (model.radial_kind == Mtp4RadialKind::kVdw) {
+    } else if (model.radial_kind == Mlip4RadialKind::kVdw) {
         if (r2 <= model.radial_limit_sq) {
             q[0] = kVdwHead;
             return;
         }
-        if (r2 >= model.maxdist_sq) {
+        if (r2 >= model.max_dist_sq) {
             return;
         }
-        const double s = (model.mindist * model.mindist) / r2;
+        const double s = (model.min_dist * model.min_dist) / r2;
         const double e = std::exp(1.0 / (s - 1.0));
         q[0] = kVdwHead * std::pow(std::fma(-kEuler, e, 1.0), 3.0);
         if (size >= 2) {
@@ -184,11 +184,11 @@ void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::in
             const double p = k == 2 ? 0.0 : q[k - 2];
             q[k] = row[0] * std::fma(s + row[1], q[k - 1], row[2] * p);
         }
-    } else if (model.radial_kind == Mtp4RadialKind::kCinf) {
+    } else if (model.radial_kind == Mlip4RadialKind::kCinf) {
         if (r2 >= model.radial_limit_sq) {
             return;
         }
-        const double t = r2 / model.maxdist_sq;
+        const double t = r2 / model.max_dist_sq;
         q[0] = model.cinf_norm * std::exp(model.cinf_exponent / (1.0 - t));
         for (std::int32_t k = 1; k < size; ++k) {
             const auto& row = rows[static_cast<std::size_t>(k - 1)];
@@ -213,11 +213,11 @@ void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::in
     }
 }
 
-void evaluate_mtp4_radial_functions(const NativeMtp4Model& model, const double* q, std::int32_t i,
-                                    std::int32_t j, double* f) {
+void evaluate_mlip4_radial_functions(const Mlip4Model& model, const double* q, std::int32_t i,
+                                     std::int32_t j, double* f) {
     const std::int64_t s = model.species_count;
     const std::int64_t r = model.radial_funcs_count;
-    const std::int64_t b = model.basis_size;
+    const std::int64_t b = model.radial_basis_size;
     const double* base = model.params.data() + ((std::int64_t{i} * s + j) * r) * b;
     for (std::int64_t mu = 0; mu < r; ++mu) {
         double sum = 0.0;

@@ -11,21 +11,21 @@
 namespace velnor {
 
 /// Fills `recurrence_rows` and `radial_limit_sq` of a RadialBasisVdw model.
-void setup_mtp4_vdw_basis(NativeMtp4Model& model);
+void setup_mlip4_vdw_basis(Mlip4Model& model);
 
 /// Fills `radial_limit_sq`, `cinf_exponent`, `cinf_norm` and `recurrence_rows`
 /// of a RadialBasisCinf model: the recurrence of the polynomials in
 /// t = r^2/maxdist^2 that make Q_k = P_k(t) cinf_norm exp(E/(1-t)) orthonormal
 /// under (1/maxdist) int_0^maxdist dr, computed by discretised Stieltjes.
-void setup_mtp4_cinf_basis(NativeMtp4Model& model);
+void setup_mlip4_cinf_basis(Mlip4Model& model);
 
 /// Q_0 ... Q_{B-1} at squared distance r2 between centre species index i and
 /// neighbour species index j, into q (basis_size values).
-void evaluate_mtp4_radial_basis(const NativeMtp4Model& model, double r2, std::int32_t i,
-                                std::int32_t j, double* q);
+void evaluate_mlip4_radial_basis(const Mlip4Model& model, double r2, std::int32_t i, std::int32_t j,
+                                 double* q);
 
 /// The R radial functions scaling * sum_k params[((i S + j) R + mu) B + k] Q_k into f.
-void evaluate_mtp4_radial_functions(const NativeMtp4Model& model, const double* q, std::int32_t i,
-                                    std::int32_t j, double* f);
+void evaluate_mlip4_radial_functions(const Mlip4Model& model, const double* q, std::int32_t i,
+                                     std::int32_t j, double* f);
 
 }  // namespace velnor

@@ -7,6 +7,8 @@
 #include "core/structure_loop.hpp"
 #include "potentials/mtp/builtin_mtp.hpp"
 #include "potentials/mtp/mlip2_evaluator.hpp"
+#include "potentials/mtp/mlip4_evaluator.hpp"
+#include "potentials/mtp/mtp_model_file.hpp"
 
 namespace velnor {
 
@@ -60,7 +62,7 @@ void compute_builtin(const MtpOptions& o, const StructureBatch& batch, double* r
     evaluate_atoms(o, batch, rows, width, control, o.max_dist, evaluator);
 }
 
-void compute_mlip2(const MtpOptions& o, const OfficialMtpModel& model, const StructureBatch& batch,
+void compute_mlip2(const MtpOptions& o, const Mlip2Model& model, const StructureBatch& batch,
                    double* rows, std::int64_t width, const ControlHandle& control) {
     validate_structure_batch(batch);
     validate_batch_species(batch, o.species);
@@ -74,62 +76,72 @@ void compute_mlip2(const MtpOptions& o, const OfficialMtpModel& model, const Str
     evaluate_atoms(o, batch, rows, width, control, model.max_dist, evaluator);
 }
 
-void compute_mlip4(const MtpOptions& o, const OfficialMtpModel& model, const StructureBatch& batch,
+void compute_mlip4(const MtpOptions& o, const Mlip4Model& model, const StructureBatch& batch,
                    double* rows, std::int64_t width, const ControlHandle& control) {
     validate_structure_batch(batch);
-    if (!model.native_model) {
-        throw_runtime("MLIP-4 potential has no compiled model");
-    }
-    const NativeMtp4Model& native = *model.native_model;
-    if (o.species != native.species_order) {
+    if (o.species != model.species_order) {
         throw_invalid("MLIP-4 potential species_order does not match calculator species");
     }
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(o.num_threads),
-                                .prune_images = false,
-                                .store_shifts = true},
-                               native.maxdist);
-    const SpeciesMap map = build_species_map(o.species);
-    const std::vector<std::int32_t> species = atom_species_indices(batch, map);
-    run_structures(batch, rows, width, *control, [&](std::int64_t atom, double* row) {
-        if (species[static_cast<std::size_t>(atom)] < 0) {
-            throw_invalid("batch contains an atomic number outside MLIP-4 species_order");
-        }
-        compute_mtp4_atom_row(native, atom, batch, graph, map, row);
-    });
+    // No batch-wide species check and no return for a batch without atoms:
+    // an atom outside species_order fails at its own row, and the structure
+    // loop counts every structure even when none has atoms.
+    Mlip4Evaluator evaluator(model);
+    evaluate_atoms(o, batch, rows, width, control, model.max_dist, evaluator);
 }
 
 }  // namespace
 
 MtpCalculator::MtpCalculator(MtpOptions options) : options_(std::move(options)) {
     if (!options_.potential_path.empty()) {
-        auto model = std::make_shared<OfficialMtpModel>();
-        load_mtp_potential(*model, options_.potential_path);
-        model_ = std::move(model);
+        model_ = load_mtp_model(options_.potential_path);
     }
 }
 
 std::int64_t MtpCalculator::feature_count() const {
-    if (!model_) {
-        return builtin_mtp_feature_count(options_);
+    if (const auto* mlip2 = std::get_if<Mlip2Model>(&model_)) {
+        return static_cast<std::int64_t>(mlip2->alpha_moment_mapping.size()) + 1;
     }
-    if (!model_->mlip4) {
-        return static_cast<std::int64_t>(model_->alpha_moment_mapping.size()) + 1;
+    if (const auto* mlip4 = std::get_if<Mlip4Model>(&model_)) {
+        return static_cast<std::int64_t>(mlip4->outputs.size());
     }
-    return model_->native_model ? static_cast<std::int64_t>(model_->native_model->outputs.size())
-                                : 0;
+    return builtin_mtp_feature_count(options_);
 }
 
 std::string MtpCalculator::official_format() const {
-    if (!model_) {
-        return std::string();
+    if (std::holds_alternative<Mlip2Model>(model_)) {
+        return "MLIP-2";
     }
-    return model_->mlip4 ? "MLIP-4" : "MLIP-2";
+    return official_mlip4() ? "MLIP-4" : std::string();
 }
 
 std::vector<std::int32_t> MtpCalculator::official_alpha_moment_mapping() const {
-    return model_ ? model_->alpha_moment_mapping : std::vector<std::int32_t>();
+    const auto* mlip2 = std::get_if<Mlip2Model>(&model_);
+    return mlip2 ? mlip2->alpha_moment_mapping : std::vector<std::int32_t>();
+}
+
+double MtpCalculator::official_min_dist() const {
+    const MtpPotentialBasis* basis = potential_basis(model_);
+    return basis ? basis->min_dist : 0.0;
+}
+
+double MtpCalculator::official_max_dist() const {
+    const MtpPotentialBasis* basis = potential_basis(model_);
+    return basis ? basis->max_dist : 0.0;
+}
+
+std::int32_t MtpCalculator::official_radial_basis_size() const {
+    const MtpPotentialBasis* basis = potential_basis(model_);
+    return basis ? basis->radial_basis_size : 0;
+}
+
+std::int32_t MtpCalculator::official_radial_funcs_count() const {
+    const MtpPotentialBasis* basis = potential_basis(model_);
+    return basis ? basis->radial_funcs_count : 0;
+}
+
+std::string MtpCalculator::official_radial_basis_type() const {
+    const MtpPotentialBasis* basis = potential_basis(model_);
+    return basis ? basis->radial_basis_type : std::string();
 }
 
 void MtpCalculator::compute(const StructureBatch& batch, double* rows, std::int64_t columns,
@@ -145,12 +157,12 @@ void MtpCalculator::compute_locked(const StructureBatch& batch, double* rows, st
         throw_runtime("MTP output width does not match the feature count");
     }
     start_call<kMtpContract.protocol>(*control, batch.n_structures);
-    if (!model_) {
-        compute_builtin(options_, batch, rows, columns, control);
-    } else if (!model_->mlip4) {
-        compute_mlip2(options_, *model_, batch, rows, columns, control);
+    if (const auto* mlip2 = std::get_if<Mlip2Model>(&model_)) {
+        compute_mlip2(options_, *mlip2, batch, rows, columns, control);
+    } else if (const auto* mlip4 = std::get_if<Mlip4Model>(&model_)) {
+        compute_mlip4(options_, *mlip4, batch, rows, columns, control);
     } else {
-        compute_mlip4(options_, *model_, batch, rows, columns, control);
+        compute_builtin(options_, batch, rows, columns, control);
     }
 }
 

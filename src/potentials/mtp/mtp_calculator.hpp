@@ -7,14 +7,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/calculator_frame.hpp"
 #include "core/compute_control.hpp"
 #include "core/structure_batch.hpp"
-#include "potentials/mtp/mtp_model_file.hpp"
+#include "potentials/mtp/mtp_model.hpp"
 #include "potentials/mtp/mtp_options.hpp"
 
 namespace velnor {
@@ -32,21 +31,15 @@ public:
     const MtpOptions& options() const { return options_; }
 
     // The loaded potential; these read only immutable data and take no lock.
-    bool official_model() const { return model_ != nullptr; }
-    bool official_mlip4() const { return model_ && model_->mlip4; }
+    bool official_model() const { return potential_basis(model_) != nullptr; }
+    bool official_mlip4() const { return std::holds_alternative<Mlip4Model>(model_); }
     std::string official_format() const;
     std::vector<std::int32_t> official_alpha_moment_mapping() const;
-    double official_min_dist() const { return model_ ? model_->min_dist : 0.0; }
-    double official_max_dist() const { return model_ ? model_->max_dist : 0.0; }
-    std::int32_t official_radial_basis_size() const {
-        return model_ ? model_->radial_basis_size : 0;
-    }
-    std::int32_t official_radial_funcs_count() const {
-        return model_ ? model_->radial_funcs_count : 0;
-    }
-    std::string official_radial_basis_type() const {
-        return model_ ? model_->radial_basis_type : std::string();
-    }
+    double official_min_dist() const;
+    double official_max_dist() const;
+    std::int32_t official_radial_basis_size() const;
+    std::int32_t official_radial_funcs_count() const;
+    std::string official_radial_basis_type() const;
 
     /// Fills `rows` (n_atoms x `columns`, zero-filled by the caller, `columns`
     /// = feature_count()). Refuses a closed calculator ("MTP calculator is
@@ -60,7 +53,7 @@ private:
                         const ControlHandle& control) const;
 
     MtpOptions options_;
-    std::shared_ptr<const OfficialMtpModel> model_;
+    MtpModel model_;
 };
 
 }  // namespace velnor

@@ -1,9 +1,8 @@
 #include "potentials/mtp/mtp_model_file.hpp"
 
-#include <fstream>
-#include <streambuf>
-
 #include "potentials/mtp/mlip2_reader.hpp"
+#include "potentials/mtp/mlip4_loader.hpp"
+#include "potentials/mtp/mtp_file_reader.hpp"
 
 namespace velnor {
 
@@ -15,16 +14,16 @@ bool is_blank(int ch) {
     return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
 }
 
-// Looks at the first non-blank character without consuming anything when the
-// file starts with one. A file that starts with blanks and is not JSON cannot
-// carry the MLIP-2 header line "MTP", so it needs no rewind.
-FileKind classify(std::istream& in) {
-    std::streambuf& buf = *in.rdbuf();
-    int ch = buf.sgetc();
+// Looks at the first non-blank character, taking the blanks before it. A
+// file that starts with blanks and is not JSON cannot carry the MLIP-2 header
+// line "MTP"; an MLIP-4 file is read whole from its first byte after this.
+FileKind classify(MtpFileReader& file) {
     bool blanks = false;
-    while (ch != std::char_traits<char>::eof() && is_blank(ch)) {
+    int ch = file.peek();
+    while (ch != kMtpFileEnd && is_blank(ch)) {
         blanks = true;
-        ch = buf.snextc();
+        file.advance();
+        ch = file.peek();
     }
     if (ch == '{' || ch == '[') {
         return FileKind::kMlip4;
@@ -32,51 +31,29 @@ FileKind classify(std::istream& in) {
     return blanks ? FileKind::kLeadingBlanks : FileKind::kMlip2;
 }
 
-void load_mlip4(OfficialMtpModel& model, const std::string& path) {
-    model.mlip4 = true;
-    model.native_model = std::make_shared<NativeMtp4Model>();
-    load_mlip4_json_potential(model.native_model, path);
-    if (!model.native_model) {
-        return;  // no model: the calculator reports zero outputs
-    }
-    const NativeMtp4Model& native = *model.native_model;
-    model.species_count = native.species_count;
-    model.radial_basis_type = native.radial_class;
-    model.min_dist = native.mindist;
-    model.max_dist = native.maxdist;
-    model.radial_basis_size = native.basis_size;
-    model.radial_funcs_count = native.radial_funcs_count;
-}
-
 }  // namespace
 
-void load_mtp_potential(OfficialMtpModel& model, const std::string& path) {
-    // The file system would stop at an embedded NUL and open a different
-    // file; no file has such a name.
-    if (path.find('\0') != std::string::npos) {
-        throw_mlip2_error(path, "cannot open file");
-    }
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
+MtpModel load_mtp_model(const std::string& path) {
+    MtpFileReader file;
+    if (!file.open(path)) {
         throw_mlip2_error(path, "cannot open file");
     }
     FileKind kind = FileKind::kMlip2;
     try {
-        kind = classify(in);
+        kind = classify(file);
         if (kind == FileKind::kMlip2) {
-            read_mlip2_potential(model, in, path);
-            return;
+            file.drop_taken_bytes();
+            Mlip2Model model;
+            read_mlip2_model(model, file, path);
+            return model;
         }
-    } catch (const std::ios_base::failure&) {
-        // The stream library reports a failed read (a directory, an I/O
-        // error) by this exception: the file cannot be read.
+    } catch (const MtpFileReadError&) {
         throw_mlip2_error(path, "cannot open file");
     }
     if (kind == FileKind::kLeadingBlanks) {
         throw_mlip2_error(path, "file is not in MTP format");
     }
-    in.close();  // the MLIP-4 loader opens the file itself
-    load_mlip4(model, path);
+    return read_mlip4_model(file, path);
 }
 
 }  // namespace velnor

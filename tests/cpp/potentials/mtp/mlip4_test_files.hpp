@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "potentials/mtp/mlip4_model.hpp"
+#include "potentials/mtp/mlip4_loader.hpp"
 
-namespace velnor::mtp4_test {
+namespace velnor::mlip4_test {
 
 struct PotentialText {
     std::string radial =
@@ -40,17 +40,17 @@ struct PotentialText {
 
 inline std::string write_temp(const std::string& content) {
     static int counter = 0;
-    const std::string path = ::testing::TempDir() + "velnor_mtp4_" + std::to_string(::getpid()) +
+    const std::string path = ::testing::TempDir() + "velnor_mlip4_" + std::to_string(::getpid()) +
                              "_" + std::to_string(counter++) + ".json";
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }
 
-inline std::shared_ptr<NativeMtp4Model> load_text(const std::string& content) {
+inline std::shared_ptr<Mlip4Model> load_text(const std::string& content) {
     const std::string path = write_temp(content);
-    std::shared_ptr<NativeMtp4Model> model;
+    std::shared_ptr<Mlip4Model> model;
     try {
-        load_mlip4_json_potential(model, path);
+        model = std::make_shared<Mlip4Model>(load_mlip4_model(path));
     } catch (...) {
         std::remove(path.c_str());
         throw;
@@ -68,4 +68,4 @@ inline std::string load_error(const std::string& content) {
     return "no error";
 }
 
-}  // namespace velnor::mtp4_test
+}  // namespace velnor::mlip4_test

@@ -2,7 +2,6 @@
 // message in the order the steps run, and the bounds on counts from the file.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -39,10 +38,10 @@ const std::string kBase =
     "alpha_moment_mapping = {0, 2, 3}\n"
     "species_coeffs = {1, 2}\n";
 
-OfficialMtpModel read(const std::string& text) {
-    OfficialMtpModel model;
-    std::istringstream in(text);
-    read_mlip2_potential(model, in, "p.mtp");
+Mlip2Model read(const std::string& text) {
+    Mlip2Model model;
+    MtpFileReader in(text);
+    read_mlip2_model(model, in, "p.mtp");
     return model;
 }
 
@@ -62,9 +61,7 @@ std::string error_of(const std::string& text) {
 }
 
 TEST(Mlip2Reader, KeepsTheDescriptorBasis) {
-    const OfficialMtpModel m = read(kBase);
-    EXPECT_FALSE(m.mlip4);
-    EXPECT_EQ(m.native_model, nullptr);
+    const Mlip2Model m = read(kBase);
     EXPECT_EQ(m.species_count, 2);
     EXPECT_EQ(m.scaling, 6.0);  // 2 before species_count times 3 after radial_basis_type
     EXPECT_EQ(m.radial_basis_type, "RBChebyshev");
@@ -87,7 +84,7 @@ TEST(Mlip2Reader, CoefficientLayoutIsCentreThenNeighbourThenFunction) {
     text = replaced(text, "0-1 {3.0, 4.0}", "0-1 {3.0, 4.0} {3.5, 4.5}");
     text = replaced(text, "1-0 {5.0, 6.0}", "1-0 {5.0, 6.0} {5.5, 6.5}");
     text = replaced(text, "1-1 {7.0, 8.0}", "1-1 {7.0, 8.0} {7.5, 8.5}");
-    const OfficialMtpModel m = read(text);
+    const Mlip2Model m = read(text);
     // ((si*S + sj)*F + f)*B + k for si = 1, sj = 0, f = 1, k = 1.
     EXPECT_EQ(m.radial_coeffs.at(((1 * 2 + 0) * 2 + 1) * 2 + 1), 6.5);
     EXPECT_EQ(m.radial_coeffs.size(), 16u);
@@ -101,7 +98,7 @@ TEST(Mlip2Reader, CarriageReturnLineEnds) {
         }
         text += c;
     }
-    const OfficialMtpModel m = read(text);
+    const Mlip2Model m = read(text);
     EXPECT_EQ(m.scaling, 6.0);
     EXPECT_EQ(m.alpha_moment_mapping.size(), 3u);
 }

@@ -2,15 +2,16 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "mlip4_test_files.hpp"
 
 namespace velnor {
 namespace {
 
-using mtp4_test::load_error;
-using mtp4_test::load_text;
-using mtp4_test::PotentialText;
+using mlip4_test::load_error;
+using mlip4_test::load_text;
+using mlip4_test::PotentialText;
 
 PotentialText with(const std::function<void(PotentialText&)>& edit) {
     PotentialText p;
@@ -28,9 +29,9 @@ struct LoadCase {
     std::string message;
 };
 
-class Mtp4LoadError : public ::testing::TestWithParam<LoadCase> {};
+class Mlip4LoadError : public ::testing::TestWithParam<LoadCase> {};
 
-TEST_P(Mtp4LoadError, Message) { EXPECT_EQ(load_error(GetParam().text), GetParam().message); }
+TEST_P(Mlip4LoadError, Message) { EXPECT_EQ(load_error(GetParam().text), GetParam().message); }
 
 const std::string kRoot = "MLIP-4 potential JSON must be an object or [class, object]";
 const std::string kNumber = "MLIP-4 JSON value is not a finite number";
@@ -158,25 +159,25 @@ std::vector<LoadCase> load_cases() {
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Mtp4LoadError, ::testing::ValuesIn(load_cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, Mlip4LoadError, ::testing::ValuesIn(load_cases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(Mtp4Loader, ErrorKinds) {
+TEST(Mlip4Loader, ErrorKinds) {
     EXPECT_THROW(load_text(with([](auto& p) { p.basis = "[[0, 0, 2, 2, 2, 2]]"; }).text()),
                  std::out_of_range);
     EXPECT_THROW(load_text(with([](auto& p) { p.orth = "0"; }).text()), std::invalid_argument);
-    std::shared_ptr<NativeMtp4Model> model;
+    std::optional<Mlip4Model> model;
     try {
-        load_mlip4_json_potential(model, "/nonexistent/potential.json");
+        model = load_mlip4_model("/nonexistent/potential.json");
         FAIL();
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(),
                      "cannot open MLIP-4 JSON potential '/nonexistent/potential.json'");
     }
-    EXPECT_EQ(model, nullptr);
+    EXPECT_FALSE(model.has_value());
 }
 
-TEST(Mtp4Loader, FieldsAndLayout) {
+TEST(Mlip4Loader, FieldsAndLayout) {
     PotentialText p;
     p.species = "[14, 8]";
     p.pair_extra = ", \"hypers\": [0.75, \"ignored\"], \"other\": 1";
@@ -185,11 +186,11 @@ TEST(Mtp4Loader, FieldsAndLayout) {
     EXPECT_EQ(model->species_count, 2);
     EXPECT_EQ(model->species_order, (std::vector<std::int32_t>{14, 8}));
     EXPECT_EQ(model->scaling, 0.75);
-    EXPECT_EQ(model->radial_class, "RadialBasisChebyshev");
-    EXPECT_EQ(model->basis_size, 2);
-    EXPECT_EQ(model->mindist, 0.5);
-    EXPECT_EQ(model->maxdist, 4.0);
-    EXPECT_EQ(model->maxdist_sq, 16.0);
+    EXPECT_EQ(model->radial_basis_type, "RadialBasisChebyshev");
+    EXPECT_EQ(model->radial_basis_size, 2);
+    EXPECT_EQ(model->min_dist, 0.5);
+    EXPECT_EQ(model->max_dist, 4.0);
+    EXPECT_EQ(model->max_dist_sq, 16.0);
     EXPECT_EQ(model->radial_funcs_count, 2);
     EXPECT_EQ(model->params.size(), 400U);
     // Sorted, duplicates dropped; W = 2 read from six integers.
@@ -200,7 +201,7 @@ TEST(Mtp4Loader, FieldsAndLayout) {
     EXPECT_EQ(model->outputs.size(), 3U);
 }
 
-TEST(Mtp4Loader, RootFormsAndPairKeys) {
+TEST(Mlip4Loader, RootFormsAndPairKeys) {
     PotentialText p;
     const auto bare = load_text(p.text());
     const auto wrapped = load_text("[\"MTP\", " + p.text() + "]");
@@ -223,7 +224,7 @@ TEST(Mtp4Loader, RootFormsAndPairKeys) {
     EXPECT_TRUE(load_text(p.text())->outputs.empty());
 }
 
-TEST(Mtp4Loader, AcceptedBoundaries) {
+TEST(Mlip4Loader, AcceptedBoundaries) {
     for (const char* radial :
          {R"(["RadialBasisChebyshev", {"basis_size": 21, "mindist": 0, "maxdist": 4}])",
           R"(["RadialBasisVdw", {"basis_size": 21, "mindist": 1, "maxdist": 4}])",

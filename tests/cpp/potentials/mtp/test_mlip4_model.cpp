@@ -8,13 +8,14 @@
 #include "core/neighbor_graph.hpp"
 #include "mlip4_test_files.hpp"
 #include "potentials/mtp/mlip4_compile.hpp"
+#include "potentials/mtp/mlip4_evaluator.hpp"
 #include "potentials/mtp/mlip4_pruning.hpp"
 
 namespace velnor {
 namespace {
 
-using mtp4_test::load_text;
-using mtp4_test::PotentialText;
+using mlip4_test::load_text;
+using mlip4_test::PotentialText;
 
 struct Batch : test_support::BatchArrays {
     void add(double side, const std::vector<std::int32_t>& z, const std::vector<double>& xyz) {
@@ -35,25 +36,27 @@ struct Moments {
     std::array<std::array<std::array<double, 3>, 3>, 3> m3{};
 };
 
-double chebyshev_radial(const NativeMtp4Model& model, double r, std::int32_t si, std::int32_t sj,
+double chebyshev_radial(const Mlip4Model& model, double r, std::int32_t si, std::int32_t sj,
                         std::int32_t mu) {
-    const double x = (2 * r - (model.maxdist + model.mindist)) / (model.maxdist - model.mindist);
+    const double x =
+        (2 * r - (model.max_dist + model.min_dist)) / (model.max_dist - model.min_dist);
     double sum = 0;
-    for (std::int32_t k = 0; k < model.basis_size; ++k) {
+    for (std::int32_t k = 0; k < model.radial_basis_size; ++k) {
         // T_k(x): cos(k acos x) inside [-1, 1], signed cosh(k acosh |x|) outside.
         const double t = std::fabs(x) <= 1 ? std::cos(k * std::acos(x))
                                            : std::pow(x < 0 ? -1.0 : 1.0, k) *
                                                  std::cosh(k * std::acosh(std::fabs(x)));
         const auto index = static_cast<std::size_t>(
-            ((si * model.species_count + sj) * model.radial_funcs_count + mu) * model.basis_size +
+            ((si * model.species_count + sj) * model.radial_funcs_count + mu) *
+                model.radial_basis_size +
             k);
-        sum += model.params[index] * t * (r - model.maxdist) * (r - model.maxdist);
+        sum += model.params[index] * t * (r - model.max_dist) * (r - model.max_dist);
     }
     return model.scaling * sum;
 }
 
-std::vector<Moments> direct_moments(const NativeMtp4Model& model, const Batch& batch,
-                                    std::int64_t s, std::int64_t atom) {
+std::vector<Moments> direct_moments(const Mlip4Model& model, const Batch& batch, std::int64_t s,
+                                    std::int64_t atom) {
     std::vector<Moments> out(static_cast<std::size_t>(model.radial_funcs_count));
     const double side = batch.cells[static_cast<std::size_t>(9 * s)];
     const auto index_of = [&](std::int32_t z) {
@@ -76,7 +79,7 @@ std::vector<Moments> direct_moments(const NativeMtp4Model& model, const Batch& b
                                batch.positions[static_cast<std::size_t>(3 * atom + k)];
                     }
                     const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-                    if (r == 0.0 || r > model.maxdist)
+                    if (r == 0.0 || r > model.max_dist)
                         continue;
                     const std::int32_t sj = index_of(batch.numbers[static_cast<std::size_t>(j)]);
                     const double u[3] = {d[0] / r, d[1] / r, d[2] / r};
@@ -100,6 +103,15 @@ std::vector<Moments> direct_moments(const NativeMtp4Model& model, const Batch& b
     return out;
 }
 
+// Index in the model's species of every batch atom, -1 outside it.
+std::vector<std::int32_t> atom_species(const Batch& batch, const SpeciesMap& map) {
+    std::vector<std::int32_t> indices;
+    for (const std::int32_t z : batch.numbers) {
+        indices.push_back(map.index_of(z).value_or(-1));
+    }
+    return indices;
+}
+
 std::string coefficient_list(int count) {
     std::string s = "[";
     for (int i = 0; i < count; ++i) {
@@ -108,7 +120,7 @@ std::string coefficient_list(int count) {
     return s + "]";
 }
 
-TEST(Mtp4Model, AtomRowsMatchDirectMoments) {
+TEST(Mlip4Model, AtomRowsMatchDirectMoments) {
     PotentialText p;
     p.species = "[14, 8]";
     p.radial = R"(["RadialBasisChebyshev", {"basis_size": 4, "mindist": 0.5, "maxdist": 4.0}])";
@@ -127,11 +139,13 @@ TEST(Mtp4Model, AtomRowsMatchDirectMoments) {
     build_batch_neighbor_graph(
         graph, batch.view(), ControlHandle{},
         {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
-        model->maxdist);
+        model->max_dist);
     const SpeciesMap species = build_species_map(model->species_order);
+    const std::vector<std::int32_t> indices = atom_species(batch, species);
+    Mlip4Evaluator evaluator(*model);
     for (std::int64_t atom = 0; atom < 3; ++atom) {
         std::vector<double> row(7, -1.0);
-        compute_mtp4_atom_row(*model, atom, batch.view(), graph, species, row.data());
+        evaluator.atom_row(atom, graph, indices.data(), row.data());
         const auto m = direct_moments(*model, batch, 0, atom);
         const Moments& a = m[0];
         const Moments& b = m[1];
@@ -156,11 +170,11 @@ TEST(Mtp4Model, AtomRowsMatchDirectMoments) {
     }
     // An atom with no neighbour inside maxdist: every output 0.
     std::vector<double> lonely(7, -1.0);
-    compute_mtp4_atom_row(*model, 3, batch.view(), graph, species, lonely.data());
+    evaluator.atom_row(3, graph, indices.data(), lonely.data());
     EXPECT_EQ(lonely, std::vector<double>(7, 0.0));
 }
 
-TEST(Mtp4Model, CentreOutsideSpeciesFailsNeighbourIsSkipped) {
+TEST(Mlip4Model, CentreOutsideSpeciesFailsNeighbourIsSkipped) {
     PotentialText p;
     p.basis = "[[0, 0]]";
     p.species = "[1]";
@@ -171,20 +185,22 @@ TEST(Mtp4Model, CentreOutsideSpeciesFailsNeighbourIsSkipped) {
     build_batch_neighbor_graph(
         graph, batch.view(), ControlHandle{},
         {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
-        model->maxdist);
+        model->max_dist);
     const SpeciesMap species = build_species_map(model->species_order);
+    const std::vector<std::int32_t> indices = atom_species(batch, species);
+    Mlip4Evaluator evaluator(*model);
     double value = -1.0;
-    compute_mtp4_atom_row(*model, 0, batch.view(), graph, species, &value);
+    evaluator.atom_row(0, graph, indices.data(), &value);
     EXPECT_EQ(value, 0.0);  // atom 1 ignored as a neighbour, no other atom within 4
     try {
-        compute_mtp4_atom_row(*model, 1, batch.view(), graph, species, &value);
+        evaluator.atom_row(1, graph, indices.data(), &value);
         FAIL();
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(), "batch contains an atomic number outside MLIP-4 species_order");
     }
 }
 
-TEST(Mtp4Model, GraphLayout) {
+TEST(Mlip4Model, GraphLayout) {
     PotentialText p;
     p.basis = "[[0, 1], [0, 0]]";
     const auto model = load_text(p.text());
@@ -192,9 +208,9 @@ TEST(Mtp4Model, GraphLayout) {
     const std::array<std::array<std::int32_t, 4>, 4> expected = {
         {{0, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
     for (std::size_t k = 0; k < 4; ++k) {
-        const BasicMoment& m = model->basic_moments[k];
+        const Mlip4BasicMoment& m = model->basic_moments[k];
         EXPECT_EQ((std::array{m.mu, m.nx, m.ny, m.nz}), expected[k]);
-        EXPECT_EQ(model->nodes[k].kind, MtpEvalNode::kLeaf);
+        EXPECT_EQ(model->nodes[k].kind, Mlip4EvalNode::kLeaf);
     }
     EXPECT_EQ(model->outputs, (std::vector<std::int32_t>{0}));
 
@@ -202,8 +218,8 @@ TEST(Mtp4Model, GraphLayout) {
     p.basis = "[[0, 0, 2, 2, 2, 2], [0, 0]]";
     const auto pair = load_text(p.text());
     const auto zz = pair->basic_moment_index.at({0, 0, 0, 2});
-    const MtpEvalNode& node = pair->nodes[static_cast<std::size_t>(zz)];
-    ASSERT_EQ(node.kind, MtpEvalNode::kLinear);
+    const Mlip4EvalNode& node = pair->nodes[static_cast<std::size_t>(zz)];
+    ASSERT_EQ(node.kind, Mlip4EvalNode::kLinear);
     ASSERT_EQ(node.terms.size(), 3U);
     EXPECT_EQ(node.terms[0].child, pair->basic_moment_index.at({0, 0, 0, 0}));
     EXPECT_EQ(node.terms[1].child, pair->basic_moment_index.at({0, 2, 0, 0}));
@@ -215,47 +231,47 @@ TEST(Mtp4Model, GraphLayout) {
     EXPECT_EQ(pair->component_records.size(), 1U);
 }
 
-ComponentRecord record(std::vector<std::int32_t> entries, std::vector<std::int32_t> digits) {
+Mlip4ComponentRecord record(std::vector<std::int32_t> entries, std::vector<std::int32_t> digits) {
     const auto n = entries.size();
     const auto w = static_cast<std::int32_t>(n == 6 ? 2 : n == 2 ? 1 : 3);
-    return ComponentRecord{w, std::move(entries), std::move(digits)};
+    return Mlip4ComponentRecord{w, std::move(entries), std::move(digits)};
 }
 
-TEST(Mtp4Pruning, GramEntriesOfRankOnePairs) {
-    const ComponentRecord scalar = record({0, 0, 1, 1, 1, 1}, {});
-    const ComponentRecord xx = record({0, 0, 1, 0, 0, 1}, {0, 0});
-    const ComponentRecord yy = record({0, 0, 1, 0, 0, 1}, {1, 1});
-    const ComponentRecord xy = record({0, 0, 1, 0, 0, 1}, {0, 1});
-    EXPECT_EQ(mtp4_gram_entry(scalar, scalar).approx(), 15.0);
-    EXPECT_EQ(mtp4_gram_entry(xx, xx).approx(), 3.0);
-    EXPECT_EQ(mtp4_gram_entry(xx, yy).approx(), 1.0);
-    EXPECT_EQ(mtp4_gram_entry(xx, xy).approx(), 0.0);
-    EXPECT_EQ(mtp4_gram_entry(xx, scalar).approx(), 5.0);
+TEST(Mlip4Pruning, GramEntriesOfRankOnePairs) {
+    const Mlip4ComponentRecord scalar = record({0, 0, 1, 1, 1, 1}, {});
+    const Mlip4ComponentRecord xx = record({0, 0, 1, 0, 0, 1}, {0, 0});
+    const Mlip4ComponentRecord yy = record({0, 0, 1, 0, 0, 1}, {1, 1});
+    const Mlip4ComponentRecord xy = record({0, 0, 1, 0, 0, 1}, {0, 1});
+    EXPECT_EQ(mlip4_gram_entry(scalar, scalar).approx(), 15.0);
+    EXPECT_EQ(mlip4_gram_entry(xx, xx).approx(), 3.0);
+    EXPECT_EQ(mlip4_gram_entry(xx, yy).approx(), 1.0);
+    EXPECT_EQ(mlip4_gram_entry(xx, xy).approx(), 0.0);
+    EXPECT_EQ(mlip4_gram_entry(xx, scalar).approx(), 5.0);
     // Different tensor counts per radial index: orthogonal without expansion.
     std::int64_t work = 0;
-    EXPECT_EQ(mtp4_gram_entry(scalar, record({0, 1, 1, 1, 1, 1}, {}), &work).approx(), 0.0);
+    EXPECT_EQ(mlip4_gram_entry(scalar, record({0, 1, 1, 1, 1, 1}, {}), &work).approx(), 0.0);
     EXPECT_EQ(work, 0);
     // Large radial indices cost nothing extra: only the indices in use are relabelled.
-    const ComponentRecord far = record({2000000000, 2000000000, 1, 1, 1, 1}, {});
-    EXPECT_EQ(mtp4_gram_entry(far, far).approx(), 15.0);
-    const ComponentRecord mixed = record({0, 2000000000, 1, 1, 1, 1}, {});
-    EXPECT_EQ(mtp4_gram_entry(mixed, mixed).approx(), 3.0);  // E[(a.b)^2], a and b independent
+    const Mlip4ComponentRecord far = record({2000000000, 2000000000, 1, 1, 1, 1}, {});
+    EXPECT_EQ(mlip4_gram_entry(far, far).approx(), 15.0);
+    const Mlip4ComponentRecord mixed = record({0, 2000000000, 1, 1, 1, 1}, {});
+    EXPECT_EQ(mlip4_gram_entry(mixed, mixed).approx(), 3.0);  // E[(a.b)^2], a and b independent
 }
 
-TEST(Mtp4Pruning, RunCacheDoesNotChangeGramEntries) {
+TEST(Mlip4Pruning, RunCacheDoesNotChangeGramEntries) {
     // Components of a rank-2 tensor contracted once with a rank-1 tensor (one free leg each side).
-    std::vector<ComponentRecord> records;
+    std::vector<Mlip4ComponentRecord> records;
     for (std::int32_t a = 0; a < 3; ++a) {
         for (std::int32_t b = 0; b < 3; ++b) {
             records.push_back(record({0, 0, 2, 1, 1, 2}, {a, b}));
             records.push_back(record({0, 1, 2, 0, 0, 2}, {a, b, a, b}));
         }
     }
-    Mtp4RunCache cache;
+    Mlip4RunCache cache;
     for (const auto& r : records) {
         for (const auto& s : records) {
-            const Mtp4Quad plain = mtp4_gram_entry(r, s);
-            const Mtp4Quad cached = mtp4_gram_entry(r, s, nullptr, &cache);
+            const Mlip4Quad plain = mlip4_gram_entry(r, s);
+            const Mlip4Quad cached = mlip4_gram_entry(r, s, nullptr, &cache);
             for (int k = 0; k < 4; ++k)
                 EXPECT_EQ(plain.c[k], cached.c[k]);
         }
@@ -263,7 +279,7 @@ TEST(Mtp4Pruning, RunCacheDoesNotChangeGramEntries) {
     EXPECT_GT(cache.size(), 0U);
 }
 
-TEST(Mtp4Pruning, DependentOutputsAreDropped) {
+TEST(Mlip4Pruning, DependentOutputsAreDropped) {
     PotentialText p;
     // The scalar product of two rank-1 tensors is the sum of the (x, x), (y, y)
     // and (z, z) components of the uncontracted pair planned before it.

@@ -5,25 +5,25 @@
 namespace velnor {
 namespace {
 
-MtpBasisFunction key(std::int32_t width, std::vector<std::int32_t> entries) {
-    return MtpBasisFunction{width, std::move(entries)};
+Mlip4BasisFunction key(std::int32_t width, std::vector<std::int32_t> entries) {
+    return Mlip4BasisFunction{width, std::move(entries)};
 }
 
-TEST(Mtp4Planner, SingleTensorIsAMemoisedLeaf) {
-    NativeMtp4Model model;
-    const MtpBasisFunction leaf = key(1, {3, 2});
-    const SubnetworkPlan& first = plan_basis_function(model, leaf);
-    const SubnetworkPlan& again = plan_basis_function(model, leaf);
+TEST(Mlip4Planner, SingleTensorIsAMemoisedLeaf) {
+    Mlip4Model model;
+    const Mlip4BasisFunction leaf = key(1, {3, 2});
+    const Mlip4SubnetworkPlan& first = plan_basis_function(model, leaf);
+    const Mlip4SubnetworkPlan& again = plan_basis_function(model, leaf);
     EXPECT_EQ(&first, &again);
     EXPECT_EQ(first.part_a, nullptr);
     EXPECT_EQ(model.plans.size(), 1U);
     EXPECT_EQ(model.radial_funcs_count, 4);
 }
 
-TEST(Mtp4Planner, TwoTensorsSplitIntoTwoLeaves) {
-    NativeMtp4Model model;
-    const MtpBasisFunction pair = key(2, {1, 0, 1, 1, 1, 1});
-    const SubnetworkPlan& plan = plan_basis_function(model, pair);
+TEST(Mlip4Planner, TwoTensorsSplitIntoTwoLeaves) {
+    Mlip4Model model;
+    const Mlip4BasisFunction pair = key(2, {1, 0, 1, 1, 1, 1});
+    const Mlip4SubnetworkPlan& plan = plan_basis_function(model, pair);
     EXPECT_EQ(plan.partition, (std::vector<std::int32_t>{0, 1}));
     ASSERT_NE(plan.part_a, nullptr);
     EXPECT_EQ(plan.part_a->entries, (std::vector<std::int32_t>{1, 1}));
@@ -31,11 +31,11 @@ TEST(Mtp4Planner, TwoTensorsSplitIntoTwoLeaves) {
     EXPECT_EQ(model.radial_funcs_count, 2);
 }
 
-TEST(Mtp4Planner, CheapestCutWithFirstTieWins) {
+TEST(Mlip4Planner, CheapestCutWithFirstTieWins) {
     // Tensors 0 and 1 alike (radial 0, rank 1), each contracted once with tensor 2 (rank 2).
-    NativeMtp4Model model;
-    const MtpBasisFunction k = key(3, {0, 0, 1, /*K*/ 1, 0, 1, 0, 1, 1, 1, 1, 2});
-    const SubnetworkPlan& plan = plan_basis_function(model, k);
+    Mlip4Model model;
+    const Mlip4BasisFunction k = key(3, {0, 0, 1, /*K*/ 1, 0, 1, 0, 1, 1, 1, 1, 2});
+    const Mlip4SubnetworkPlan& plan = plan_basis_function(model, k);
     EXPECT_EQ(plan.partition, (std::vector<std::int32_t>{0, 1, 0}));
     // Part 0 holds tensors {0, 2}; its canonical order keeps radial 0 first.
     EXPECT_EQ(plan.mapping, (std::vector<std::int32_t>{0, 2, 1}));
@@ -43,11 +43,11 @@ TEST(Mtp4Planner, CheapestCutWithFirstTieWins) {
     EXPECT_EQ(plan.part_b->entries, (std::vector<std::int32_t>{0, 1}));
 }
 
-TEST(Mtp4Planner, CanonicalFormIgnoresTensorNumbering) {
-    const MtpBasisFunction a = key(3, {2, 0, 1, 1, 0, 1, 0, 2, 1, 1, 1, 2});
-    const MtpBasisFunction b = key(3, {0, 1, 2, 2, 1, 0, 1, 2, 1, 0, 1, 1});
-    const CanonicalSubnetwork ca = canonicalize_subnetwork(a);
-    const CanonicalSubnetwork cb = canonicalize_subnetwork(b);
+TEST(Mlip4Planner, CanonicalFormIgnoresTensorNumbering) {
+    const Mlip4BasisFunction a = key(3, {2, 0, 1, 1, 0, 1, 0, 2, 1, 1, 1, 2});
+    const Mlip4BasisFunction b = key(3, {0, 1, 2, 2, 1, 0, 1, 2, 1, 0, 1, 1});
+    const Mlip4CanonicalSubnetwork ca = canonicalize_subnetwork(a);
+    const Mlip4CanonicalSubnetwork cb = canonicalize_subnetwork(b);
     EXPECT_EQ(ca.key, cb.key);
     EXPECT_EQ(ca.key.entries[0], 0);
     // Rewriting with the permutation gives the canonical key.
@@ -55,12 +55,12 @@ TEST(Mtp4Planner, CanonicalFormIgnoresTensorNumbering) {
         EXPECT_EQ(ca.key.radial(i), a.radial(ca.permutation[static_cast<std::size_t>(i)]));
     }
     // Equal-looking tensors keep the identity arrangement.
-    const CanonicalSubnetwork same = canonicalize_subnetwork(key(2, {0, 0, 1, 0, 0, 1}));
+    const Mlip4CanonicalSubnetwork same = canonicalize_subnetwork(key(2, {0, 0, 1, 0, 0, 1}));
     EXPECT_EQ(same.permutation, (std::vector<std::int32_t>{0, 1}));
 }
 
-TEST(Mtp4Planner, ReorderedTopLevelKeysShareTheirParts) {
-    NativeMtp4Model model;
+TEST(Mlip4Planner, ReorderedTopLevelKeysShareTheirParts) {
+    Mlip4Model model;
     plan_basis_function(model, key(2, {0, 1, 1, 1, 1, 1}));
     const std::size_t after_first = model.plans.size();
     plan_basis_function(model, key(2, {1, 0, 1, 1, 1, 1}));
@@ -68,11 +68,11 @@ TEST(Mtp4Planner, ReorderedTopLevelKeysShareTheirParts) {
     EXPECT_EQ(model.plans.size(), 4U);  // one more top-level plan, no new parts
 }
 
-TEST(Mtp4Planner, FreeLegs) {
-    const MtpBasisFunction k = key(3, {0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 3});
-    EXPECT_EQ(mtp4_free_legs(k, 0), 0);
-    EXPECT_EQ(mtp4_free_legs(k, 2), 1);
-    EXPECT_EQ(mtp4_network_free_legs(k), 1);
+TEST(Mlip4Planner, FreeLegs) {
+    const Mlip4BasisFunction k = key(3, {0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 3});
+    EXPECT_EQ(mlip4_free_legs(k, 0), 0);
+    EXPECT_EQ(mlip4_free_legs(k, 2), 1);
+    EXPECT_EQ(mlip4_network_free_legs(k), 1);
 }
 
 }  // namespace

@@ -8,25 +8,25 @@
 namespace velnor {
 namespace {
 
-using mtp4_test::load_text;
-using mtp4_test::PotentialText;
+using mlip4_test::load_text;
+using mlip4_test::PotentialText;
 
-std::shared_ptr<NativeMtp4Model> model_with(const std::string& radial,
-                                            const std::string& species = "[1]") {
+std::shared_ptr<Mlip4Model> model_with(const std::string& radial,
+                                       const std::string& species = "[1]") {
     PotentialText p;
     p.radial = radial;
     p.species = species;
     return load_text(p.text());
 }
 
-std::vector<double> basis_at(const NativeMtp4Model& model, double r, std::int32_t i = 0,
+std::vector<double> basis_at(const Mlip4Model& model, double r, std::int32_t i = 0,
                              std::int32_t j = 0) {
-    std::vector<double> q(static_cast<std::size_t>(model.basis_size), -1.0);
-    evaluate_mtp4_radial_basis(model, r * r, i, j, q.data());
+    std::vector<double> q(static_cast<std::size_t>(model.radial_basis_size), -1.0);
+    evaluate_mlip4_radial_basis(model, r * r, i, j, q.data());
     return q;
 }
 
-TEST(Mtp4RadialBasis, ChebyshevMatchesClosedForm) {
+TEST(Mlip4RadialBasis, ChebyshevMatchesClosedForm) {
     const auto model = model_with(
         R"(["RadialBasisChebyshev", {"basis_size": 6, "mindist": 0.5, "maxdist": 4.0}])");
     for (const double r : {0.3, 0.5, 1.7, 3.99}) {
@@ -45,7 +45,7 @@ TEST(Mtp4RadialBasis, ChebyshevMatchesClosedForm) {
     }
 }
 
-TEST(Mtp4RadialBasis, VdwHeadAndTail) {
+TEST(Mlip4RadialBasis, VdwHeadAndTail) {
     const auto model =
         model_with(R"(["RadialBasisVdw", {"basis_size": 5, "mindist": 1.0, "maxdist": 4.0}])");
     const auto head = basis_at(*model, std::sqrt(1.02) * (1 - 1e-12));
@@ -92,13 +92,13 @@ void expect_cinf_orthonormal(double mindist, double maxdist) {
     EXPECT_EQ(model->recurrence_rows[0][2], 0.0);
 }
 
-TEST(Mtp4RadialBasis, CinfIsOrthonormal) {
+TEST(Mlip4RadialBasis, CinfIsOrthonormal) {
     expect_cinf_orthonormal(0.0, 5.0);
     expect_cinf_orthonormal(1.2, 3.0);
     expect_cinf_orthonormal(2.7, 3.0);  // rho = 0.9
 }
 
-TEST(Mtp4RadialBasis, CinfSetupAtZeroRho) {
+TEST(Mlip4RadialBasis, CinfSetupAtZeroRho) {
     const auto model =
         model_with(R"(["RadialBasisCinf", {"basis_size": 2, "mindist": 0, "maxdist": 5}])");
     EXPECT_EQ(model->cinf_exponent, -2.0);
@@ -108,12 +108,12 @@ TEST(Mtp4RadialBasis, CinfSetupAtZeroRho) {
     }
 }
 
-TEST(Mtp4RadialBasis, VdwDampedDefaults) {
+TEST(Mlip4RadialBasis, VdwDampedDefaults) {
     const auto model =
         model_with(R"(["RadialBasisVdwDamped", {"basis_size": 2, "cutoff": 6}])", "[1, 2, 3]");
-    EXPECT_EQ(model->mindist, 0.0);
-    EXPECT_EQ(model->maxdist, 6.0);
-    EXPECT_EQ(model->maxdist_sq, 0.0);
+    EXPECT_EQ(model->min_dist, 0.0);
+    EXPECT_EQ(model->max_dist, 6.0);
+    EXPECT_EQ(model->max_dist_sq, 0.0);
     const double rho = -0.33528 * (1.001 + 1.001) + 2.86229;
     const double r = 2.3;
     const auto q = basis_at(*model, r, 0, 0);
@@ -129,7 +129,7 @@ TEST(Mtp4RadialBasis, VdwDampedDefaults) {
     }
 }
 
-TEST(Mtp4RadialBasis, RadialFunctionsUseTheCoefficientLayout) {
+TEST(Mlip4RadialBasis, RadialFunctionsUseTheCoefficientLayout) {
     PotentialText p;
     p.species = "[1, 2]";
     p.basis = "[[0, 0], [1, 0]]";
@@ -138,7 +138,7 @@ TEST(Mtp4RadialBasis, RadialFunctionsUseTheCoefficientLayout) {
     ASSERT_EQ(model->radial_funcs_count, 2);
     const double q[2] = {0.25, -3.0};
     double f[2];
-    evaluate_mtp4_radial_functions(*model, q, 1, 0, f);
+    evaluate_mlip4_radial_functions(*model, q, 1, 0, f);
     for (int mu = 0; mu < 2; ++mu) {
         const std::size_t base = static_cast<std::size_t>(((1 * 2 + 0) * 2 + mu) * 2);
         EXPECT_NEAR(f[mu], 2.0 * (model->params[base] * q[0] + model->params[base + 1] * q[1]),
