@@ -10,7 +10,7 @@ namespace velnor::python {
 void bind_acsf_calculator(py::module_& m) {
     auto cls = begin_calculator_class<AcsfCalculator, AcsfOptions>(m, "AcsfCalculator");
     add_close_members(cls);
-    add_atom_rows_compute(cls);
+    add_compute(cls);
 }
 
 }  // namespace velnor::python

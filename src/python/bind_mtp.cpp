@@ -24,7 +24,7 @@ void bind_mtp_calculator(py::module_& m) {
     cls.def_property_readonly("official_radial_basis_type",
                               &MtpCalculator::official_radial_basis_type);
     add_close_members(cls);
-    add_atom_rows_compute(cls);
+    add_compute(cls);
 }
 
 }  // namespace velnor::python

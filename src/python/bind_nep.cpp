@@ -17,7 +17,7 @@ void bind_nep_calculator(py::module_& m) {
     cls.def_property_readonly("n_max_angular", &NepCalculator::n_max_angular);
     cls.def_property_readonly("l_max", &NepCalculator::l_max);
     add_close_members(cls);
-    add_atom_rows_compute(cls);
+    add_compute(cls);
 }
 
 }  // namespace velnor::python

@@ -8,35 +8,26 @@
 
 namespace velnor::python {
 
-namespace {
-
-py::array_t<double> compute(const SoapCalculator& calculator, const Int32Array& numbers,
-                            const Float64Array& positions, const Float64Array& cells,
-                            const Int32Array& pbc, const Int64Array& offsets, ControlHandle control,
-                            std::int32_t /*num_threads*/, bool /*inner_average*/,
-                            bool /*outer_average*/) {
-    const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
-    const StructureBatch& batch = owned.view();
-    py::array_t<double> output =
-        zero_array({calculator.output_rows(batch), calculator.output_width()});
-    double* data = writable_data(output);
-    control = control_or_private(std::move(control));
-    {
-        py::gil_scoped_release release;
-        compute_soap(calculator, batch, data, control);
+/// One row per structure when the options average, and a width of 0 for a
+/// record that its checks refuse (see SoapCalculator::output_width).
+template <>
+struct CalculatorCompute<SoapCalculator> {
+    static std::vector<std::int64_t> output_shape(const SoapCalculator& calculator,
+                                                  const StructureBatch& batch) {
+        return {calculator.output_rows(batch), calculator.output_width()};
     }
-    return output;
-}
-
-}  // namespace
+    static void run(const SoapCalculator& calculator, const StructureBatch& batch, double* output,
+                    std::int64_t /*width*/, const ControlHandle& control) {
+        compute_soap(calculator, batch, output, control);
+    }
+};
 
 void bind_soap_calculator(py::module_& m) {
     auto cls = begin_calculator_class<SoapCalculator, SoapOptions>(m, "SoapCalculator");
     add_close_members(cls);
-    cls.def("compute", &compute, py::arg("numbers"), py::arg("positions"), py::arg("cells"),
-            py::arg("pbc"), py::arg("offsets"), py::arg("control") = py::none(),
-            py::arg("num_threads") = 0, py::arg("inner_average") = true,
-            py::arg("outer_average") = false);
+    add_compute<std::int32_t, bool, bool>(cls, py::arg("num_threads") = 0,
+                                          py::arg("inner_average") = true,
+                                          py::arg("outer_average") = false);
 }
 
 }  // namespace velnor::python

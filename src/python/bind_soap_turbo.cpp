@@ -12,7 +12,7 @@ void bind_soap_turbo_calculator(py::module_& m) {
     auto cls =
         begin_calculator_class<SoapTurboCalculator, SoapTurboOptions>(m, "SoapTurboCalculator");
     add_close_members(cls);
-    add_atom_rows_compute(cls);
+    add_compute(cls);
 }
 
 }  // namespace velnor::python

@@ -12,7 +12,7 @@ void bind_zanth_mlff_calculator(py::module_& m) {
         begin_calculator_class<ZANTHMlffCalculator, ZANTHMlffOptions>(m, "ZANTHMlffCalculator");
     cls.def_property_readonly("radial_counts", &ZANTHMlffCalculator::radial_counts);
     add_close_members(cls);
-    add_atom_rows_compute(cls);
+    add_compute(cls);
 }
 
 }  // namespace velnor::python
