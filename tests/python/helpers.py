@@ -37,6 +37,38 @@ def make_batch(structures):
     return numbers, positions, cells, pbc, offsets.astype(np.int64)
 
 
+def small_batch(seed, species, n_structures=8):
+    """Small triclinic structures of two species, four to six atoms each (the
+    two species alternate), in cells of edge 4.0 to 4.6 Å."""
+    rng = np.random.default_rng(seed)
+    numbers, positions, cells = [], [], []
+    for _ in range(n_structures):
+        n = int(rng.integers(4, 7))
+        cell = np.diag(rng.uniform(4.0, 4.6, 3)) + rng.uniform(-0.3, 0.3, (3, 3))
+        numbers.append(np.array([species[k % 2] for k in range(n)], np.int32))
+        positions.append(rng.uniform(0.0, 1.0, (n, 3)) @ cell)
+        cells.append(cell)
+    counts = [len(z) for z in numbers]
+    offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int64)
+    pbc = np.ones((n_structures, 3), np.int32)
+    return np.concatenate(numbers), np.concatenate(positions), np.stack(cells), pbc, offsets
+
+
+def sized_batch(species, counts, seed=77):
+    """One structure per entry of counts, with that many atoms: every species
+    present (the first atoms), the rest drawn, in a near-cubic cell whose edge
+    (at least 4.5 Å) keeps the density of atoms about the same."""
+    rng = np.random.default_rng(seed)
+    structures = []
+    for n_atoms in counts:
+        edge = max(4.5, 3.1 * n_atoms ** (1.0 / 3.0))
+        cell = np.diag(rng.uniform(0.95, 1.05, 3) * edge) + rng.uniform(-0.1, 0.1, (3, 3)) * edge
+        numbers = rng.choice(species, n_atoms).astype(np.int32)
+        numbers[: len(species)] = species
+        structures.append((numbers, rng.uniform(0.0, 1.0, (n_atoms, 3)) @ cell, cell))
+    return make_batch(structures)
+
+
 # ---------------------------------------------------------------- structures
 
 # The four atoms of the conventional fcc cell, in the two orders the tests use.
