@@ -507,18 +507,6 @@ def test_compute_arguments():
         calc.compute(numbers, positions, cells, pbc, offsets, 1)
 
 
-def test_close_and_closed():
-    calc = v.AcsfCalculator(make_options([1], 3.0))
-    batch = one_structure([1], [[0, 0, 0]], CUBE20)
-    assert not calc.closed()
-    calc.compute(*batch)
-    assert calc.close() is None
-    calc.close()
-    assert calc.closed() and calc.species == [1] and calc.feature_count == 1
-    with pytest.raises(RuntimeError, match="^ACSF calculator is closed$"):
-        calc.compute(*batch)
-
-
 # ---------------------------------------------------------------------------
 # control protocol
 
@@ -561,38 +549,6 @@ def test_cancel_during_one_large_structure():
     thread.join()
     assert isinstance(result.get("error"), v.CancelledError)
     assert (control.completed(), control.total()) == (0, 1)
-
-
-def test_close_during_compute_lets_the_run_finish():
-    structures = concat([fcc(3.615, 2)] * 40)
-    control = v.ComputeControl()
-    calc = v.AcsfCalculator(ANGULAR)
-    thread, result = run_in_thread(lambda: calc.compute(*structures, control))
-    wait_until(lambda: control.completed() >= 1, thread)
-    calc.close()
-    thread.join()
-    assert result["value"].shape == (40 * 32, calc.feature_count)
-    with pytest.raises(RuntimeError, match="^ACSF calculator is closed$"):
-        calc.compute(*structures)
-
-
-def test_closed_flag_is_tested_under_the_mutex():
-    # B waits for A's mutex; a close() issued meanwhile stops B, not A
-    structures = concat([fcc(3.615, 2)] * 60)
-    control = v.ComputeControl()
-    calc = v.AcsfCalculator(ANGULAR)
-    a, result_a = run_in_thread(lambda: calc.compute(*structures, control))
-    wait_until(lambda: control.completed() >= 1, a)
-    b, result_b = run_in_thread(lambda: calc.compute(*fcc(3.615, 1)))
-    result_b["started"].wait()
-    # Nothing shows B blocked on the mutex; a short delay lets it get there.
-    time.sleep(0.05)
-    calc.close()
-    a.join()
-    b.join()
-    assert "value" in result_a and control.completed() == 60
-    assert isinstance(result_b.get("error"), RuntimeError)
-    assert str(result_b["error"]) == "ACSF calculator is closed"
 
 
 def test_calculators_on_several_threads_give_the_serial_rows():

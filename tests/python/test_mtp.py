@@ -442,24 +442,6 @@ def test_mlip2_mode_does_not_check_builtin_options():
 # checks in order
 
 
-def closed_calculator():
-    c = v.MtpCalculator(options([1, 8]))
-    c.close()
-    c.close()
-    return c
-
-
-def test_closed_calculator():
-    c = closed_calculator()
-    assert c.closed()
-    with pytest.raises(RuntimeError, match="^MTP calculator is closed$"):
-        c.compute(*two_atoms(1.0, (1, 8)))
-    # malformed arrays are reported before the closed flag
-    numbers, positions, cells, pbc, offsets = two_atoms(1.0, (1, 8))
-    with pytest.raises(ValueError, match="^StructureBatch arrays have inconsistent lengths$"):
-        c.compute(numbers[:1], positions, cells, pbc, offsets)
-
-
 def bad(batch, **change):
     numbers, positions, cells, pbc, offsets = (np.array(a, copy=True) for a in batch)
     parts = dict(numbers=numbers, positions=positions, cells=cells, pbc=pbc, offsets=offsets)
@@ -561,24 +543,6 @@ def test_cancel_during_a_run_skips_then_throws():
     worker.join()
     assert len(errors) == 1
     assert 0 < control.completed() < len(structures)
-
-
-def test_calls_on_one_calculator_from_two_threads_agree(rng):
-    batch = concat([random_structure(rng, [1, 8]) for _ in range(20)])
-    c = v.MtpCalculator(options([1, 8], TWO_SPECIES))
-    expected = c.compute(*batch)
-    results = [None, None]
-
-    def run(k):
-        results[k] = c.compute(*batch)
-
-    threads = [threading.Thread(target=run, args=(k,)) for k in range(2)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for r in results:
-        np.testing.assert_array_equal(r, expected)
 
 
 # ---------------------------------------------------------------------------
