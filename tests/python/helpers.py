@@ -181,14 +181,15 @@ def run_in_thread(function):
     return thread, box
 
 
-def wait_until(condition, thread=None, timeout=60.0):
+def wait_until(condition, thread=None, timeout=60.0, interval=0.0005):
     """Waits until condition() holds, or until `thread` has ended. The
     calculators report progress only through their ComputeControl counters,
-    which no event follows, so this polls them."""
+    which no event follows, so this polls them, `interval` seconds apart (0
+    for calls that last about a millisecond, which a pause would miss)."""
     deadline = time.monotonic() + timeout
     while not condition():
         if thread is not None and not thread.is_alive():
             return
         if time.monotonic() > deadline:
             raise AssertionError("condition not reached")
-        time.sleep(0.0005)
+        time.sleep(interval)

@@ -5,7 +5,6 @@ potential files (in a child process with time and memory limits)."""
 
 import math
 import textwrap
-import threading
 from pathlib import Path
 
 import numpy as np
@@ -527,21 +526,11 @@ def test_cancel_during_a_run_skips_then_throws():
     batch = concat(structures)
     c = v.MtpCalculator(options([29], rank=4, basis=6, funcs=2))
     control = v.ComputeControl()
-    errors = []
-
-    def run():
-        try:
-            c.compute(*batch, control)
-        except v.CancelledError as e:
-            errors.append(e)
-
-    worker = threading.Thread(target=run)
-    worker.start()
-    while control.completed() == 0 and worker.is_alive():
-        pass
+    worker, outcome = helpers.run_in_thread(lambda: c.compute(*batch, control))
+    helpers.wait_until(lambda: control.completed() > 0, worker)
     control.cancel()
     worker.join()
-    assert len(errors) == 1
+    assert type(outcome.get("error")) is v.CancelledError
     assert 0 < control.completed() < len(structures)
 
 

@@ -3,7 +3,6 @@ the expansion, the compression layouts, invariances, every check in order,
 closed calculators, concurrency and cancellation."""
 
 import math
-import threading
 
 import numpy as np
 import pytest
@@ -646,21 +645,11 @@ def test_cancel_from_another_thread(rng):
     calc = v.SoapTurboCalculator(turbo_options(l_max=6, alpha_max=[8, 8]))
     arrays = batch_of(structures)
     control = v.ComputeControl()
-    outcome = {}
-
-    def run():
-        try:
-            calc.compute(*arrays, control)
-            outcome["result"] = "finished"
-        except v.CancelledError as error:
-            outcome["result"] = str(error)
-
-    worker = threading.Thread(target=run)
-    worker.start()
-    while control.completed() == 0 and worker.is_alive():
-        pass
+    worker, outcome = helpers.run_in_thread(lambda: calc.compute(*arrays, control))
+    helpers.wait_until(lambda: control.completed() > 0, worker)
     control.cancel()
     worker.join()
-    assert outcome["result"] == "descriptor computation cancelled"
+    assert type(outcome.get("error")) is v.CancelledError
+    assert str(outcome["error"]) == "descriptor computation cancelled"
     assert 0 < control.completed() < control.total() == 4000
     assert control.cancelled()
