@@ -37,6 +37,30 @@ def make_batch(structures):
     return numbers, positions, cells, pbc, offsets.astype(np.int64)
 
 
+def one_structure(numbers, positions, cell):
+    """The five batch arrays of one periodic structure."""
+    return (
+        np.asarray(numbers, dtype=np.int32),
+        np.asarray(positions, dtype=float).reshape(-1, 3),
+        np.asarray(cell, dtype=float).reshape(1, 3, 3),
+        np.ones((1, 3), dtype=np.int32),
+        np.array([0, len(numbers)], dtype=np.int64),
+    )
+
+
+def concat(batches):
+    """One batch of several one_structure batches, in order; every structure
+    periodic along all three axes."""
+    counts = [len(b[0]) for b in batches]
+    return (
+        np.concatenate([b[0] for b in batches]),
+        np.concatenate([b[1] for b in batches]),
+        np.concatenate([b[2] for b in batches]),
+        np.ones((len(batches), 3), dtype=np.int32),
+        np.concatenate([[0], np.cumsum(counts)]).astype(np.int64),
+    )
+
+
 def small_batch(seed, species, n_structures=8):
     """Small triclinic structures of two species, four to six atoms each (the
     two species alternate), in cells of edge 4.0 to 4.6 Å."""

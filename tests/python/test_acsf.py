@@ -2,7 +2,6 @@
 their order, the closed flag and cancellation."""
 
 import math
-import threading
 import time
 
 import numpy as np
@@ -10,7 +9,7 @@ import pytest
 
 import _velnor as v
 import helpers
-from helpers import run_in_thread, wait_until
+from helpers import concat, one_structure, run_in_thread, wait_until
 
 # ---------------------------------------------------------------------------
 # helpers
@@ -27,27 +26,6 @@ def make_options(species, r_cut=6.0, g2=(), g3=(), g4=(), g5=()):
     o.g5_params = [float(x) for t in g5 for x in t]
     o.n_g2, o.n_g3, o.n_g4, o.n_g5 = len(g2), len(g3), len(g4), len(g5)
     return o
-
-
-def one_structure(numbers, positions, cell):
-    cell = np.asarray(cell, dtype=float)
-    return (
-        np.asarray(numbers, dtype=np.int32),
-        np.asarray(positions, dtype=float).reshape(-1, 3),
-        cell.reshape(1, 3, 3),
-        np.ones((1, 3), dtype=np.int32),
-        np.array([0, len(numbers)], dtype=np.int64),
-    )
-
-
-def concat(structures):
-    numbers = np.concatenate([s[0] for s in structures])
-    positions = np.concatenate([s[1] for s in structures])
-    cells = np.concatenate([s[2] for s in structures])
-    pbc = np.ones((len(structures), 3), dtype=np.int32)
-    counts = [len(s[0]) for s in structures]
-    offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int64)
-    return numbers, positions, cells, pbc, offsets
 
 
 def compute(options, batch, control=None):

@@ -12,7 +12,7 @@ import pytest
 
 import _velnor as v
 import helpers
-from helpers import run_limited
+from helpers import concat, one_structure, run_limited
 
 DATA = Path(__file__).resolve().parents[1] / "data" / "mtp"
 TWO_SPECIES = DATA / "two_species.mtp"
@@ -30,27 +30,6 @@ def options(species, path="", min_dist=0.0, max_dist=5.0, basis=4, funcs=1, rank
     o.min_dist, o.max_dist = min_dist, max_dist
     o.radial_basis_size, o.radial_funcs_count, o.max_rank, o.num_threads = basis, funcs, rank, threads
     return o
-
-
-def one_structure(numbers, positions, cell):
-    return (
-        np.asarray(numbers, dtype=np.int32),
-        np.asarray(positions, dtype=float).reshape(-1, 3),
-        np.asarray(cell, dtype=float).reshape(1, 3, 3),
-        np.ones((1, 3), dtype=np.int32),
-        np.array([0, len(numbers)], dtype=np.int64),
-    )
-
-
-def concat(structures):
-    counts = [len(s[0]) for s in structures]
-    return (
-        np.concatenate([s[0] for s in structures]),
-        np.concatenate([s[1] for s in structures]),
-        np.concatenate([s[2] for s in structures]),
-        np.ones((len(structures), 3), dtype=np.int32),
-        np.concatenate([[0], np.cumsum(counts)]).astype(np.int64),
-    )
 
 
 def empty_batch():
