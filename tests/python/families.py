@@ -104,6 +104,7 @@ def function(name, *arguments, **defaults):
 
         return compute
 
+    build.keywords = defaults  # what variants of the entry override
     return build
 
 
@@ -218,10 +219,14 @@ ENTRIES = {
         f"matrix_{name}": Entry(
             "compute_matrix",
             H_O,
-            function("compute_matrix", 30, kind=kind, permutation="none"),
+            function("compute_matrix", 30, kind=kind, permutation=permutation),
             REFUSE_RESET,
         )
-        for kind, name in ((0, "sine"), (1, "ewald"), (2, "coulomb"))
+        for kind, name, permutation in (
+            (0, "sine", "none"),
+            (1, "ewald", "eigenspectrum"),
+            (2, "coulomb", "sorted_l2"),
+        )
     },
     "mbtr_distance": Entry(
         "compute_mbtr", H_O, mbtr(1, weighting=1, scale=1.5, normalization=2), REFUSE_RESET

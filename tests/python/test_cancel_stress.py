@@ -46,7 +46,7 @@ COUNTS = {
 
 # case -> (catalogue entry, atoms per structure, parameter overrides): every
 # entry that takes a control on its batch, then entries on one structure
-# alone and the matrices under their other permutations.
+# alone and the matrices under the permutations their entries do not use.
 CASES = {name: (name, COUNTS.get(name, DEFAULT), {}) for name in WITH_CONTROL}
 CASES |= {
     f"{name}_one_structure": (name, ONE, {})
@@ -55,7 +55,8 @@ CASES |= {
 CASES |= {
     f"{name}_{permutation}": (name, COUNTS.get(name, DEFAULT), {"permutation": permutation})
     for name in ("matrix_sine", "matrix_ewald", "matrix_coulomb")
-    for permutation in ("sorted_l2", "eigenspectrum")
+    for permutation in ("none", "sorted_l2", "eigenspectrum")
+    if permutation != ENTRIES[name].build.keywords["permutation"]
 }
 # Cheap calls whose fault shows in a few of them only run more often.
 REPEAT = {name: 16 for name in CASES if name.startswith("matrix_ewald")}
