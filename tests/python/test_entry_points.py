@@ -95,6 +95,8 @@ def long_call(entry, seconds=0.15):
     `seconds` (whatever the build), that call's rows and its duration."""
     calculator = entry.calculator()
     n_structures = 16
+    # A first call may fill caches that later calls reuse; it is not timed.
+    calculator.compute(*small_batch(50, entry.species, 2))
     while True:
         batch = small_batch(50, entry.species, n_structures)
         start = time.perf_counter()
@@ -177,13 +179,17 @@ def test_close_while_a_call_waits_for_the_mutex(name):
     small_rows = calculator.compute(*small)
     control = v.ComputeControl()
     first, first_box = run_in_thread(lambda: calculator.compute(*batch, control))
-    under_way(entry, control, first, first_box, duration)
+    # Some calculators build the whole batch's graph before they count a
+    # structure, so the counters may show the call late; a tenth of its
+    # serial time puts us inside it.
+    first_box["started"].wait()
+    time.sleep(duration / 10)
     second, second_box = run_in_thread(lambda: calculator.compute(*small))
     second_box["started"].wait()
     # Nothing shows the second call blocked on the mutex; a short delay lets
     # it get there.
     time.sleep(0.1)
-    assert first.is_alive(), "the first call ended before the close"
+    assert first.is_alive(), f"the first call ended before the close ({duration:.3f} s)"
     calculator.close()
     first.join()
     second.join()
