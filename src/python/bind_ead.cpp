@@ -2,10 +2,8 @@
 // interpreter lock held, then run the kernel without it.
 #include <vector>
 
-#include "core/checked_size.hpp"
-
 #include "python/bindings.hpp"
-#include "python/conversions.hpp"
+#include "python/function_binding.hpp"
 #include "symmetry/ead/ead.hpp"
 
 namespace velnor::python {
@@ -24,30 +22,21 @@ py::array_t<double> compute_ead(const Int32Array& numbers, const Float64Array& p
     options.cutoff = cutoff;
     options.eta = std::move(eta);
     options.rs = std::move(rs);
+    // A negative width (max_degree below -1) is left for NumPy to refuse.
     const std::int64_t width = ead_row_width(options);
-    // A negative width (max_degree below -1) is left for NumPy to refuse; a
-    // row whose byte stride would not fit in int64 is refused first.
-    if (width >= 0) {
-        (void)checked_mul(width, sizeof(double), "output row");
-    }
-    py::array_t<double> out =
-        width < 0 ? py::array_t<double>(std::vector<py::ssize_t>{batch.n_atoms, width})
-                  : zero_array({batch.n_atoms, width});
-    control = control_or_private(std::move(control));
-    {
-        py::gil_scoped_release release;
-        double* data = writable_data(out);
-        velnor::compute_ead(batch, options, control, data);
-    }
-    return out;
+    check_row_stride(width);
+    return compute_into_zeros({batch.n_atoms, width}, std::move(control),
+                              [&](double* data, const ControlHandle& run_control) {
+                                  velnor::compute_ead(batch, options, run_control, data);
+                              });
 }
 
 }  // namespace
 
 void bind_ead(py::module_& m) {
-    m.def("compute_ead", &compute_ead, py::arg("numbers"), py::arg("positions"), py::arg("cells"),
-          py::arg("pbc"), py::arg("offsets"), py::arg("max_degree") = 3, py::arg("cutoff") = 6.0,
-          py::arg("eta"), py::arg("rs"), py::arg("control") = py::none());
+    def_batch_function(m, "compute_ead", &compute_ead, py::arg("max_degree") = 3,
+                       py::arg("cutoff") = 6.0, py::arg("eta"), py::arg("rs"),
+                       py::arg("control") = py::none());
 }
 
 }  // namespace velnor::python

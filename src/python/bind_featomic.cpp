@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/checked_size.hpp"
 #include "density/featomic/featomic_composition.hpp"
 #include "density/featomic/featomic_neighbor_list.hpp"
 #include "density/featomic/featomic_options.hpp"
@@ -12,19 +11,11 @@
 #include "density/featomic/featomic_spherical.hpp"
 #include "density/featomic/featomic_spherical_by_pair.hpp"
 #include "python/bindings.hpp"
-#include "python/conversions.hpp"
+#include "python/function_binding.hpp"
 
 namespace velnor::python {
 
 namespace {
-
-// zero_array, except that a negative extent reaches NumPy's own refusal.
-py::array_t<double> output_array(std::int64_t rows, std::int64_t width) {
-    if (width < 0) {
-        return py::array_t<double>(std::vector<py::ssize_t>{rows, width});
-    }
-    return zero_array({rows, width});
-}
 
 py::array_t<double> atomic_composition(const Int32Array& numbers, const Float64Array& positions,
                                        const Float64Array& cells, const Int32Array& pbc,
@@ -33,14 +24,11 @@ py::array_t<double> atomic_composition(const Int32Array& numbers, const Float64A
     const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
     const StructureBatch& batch = owned.view();
     const std::int64_t rows = per_system ? batch.n_structures : batch.n_atoms;
-    py::array_t<double> out = zero_array({rows, static_cast<std::int64_t>(species.size())});
-    control = control_or_private(std::move(control));
-    {
-        py::gil_scoped_release release;
-        compute_featomic_atomic_composition(batch, species, per_system, control,
-                                            writable_data(out));
-    }
-    return out;
+    return compute_into_zeros({rows, static_cast<std::int64_t>(species.size())}, std::move(control),
+                              [&](double* data, const ControlHandle& run_control) {
+                                  compute_featomic_atomic_composition(batch, species, per_system,
+                                                                      run_control, data);
+                              });
 }
 
 py::array_t<double> sorted_distances(const Int32Array& numbers, const Float64Array& positions,
@@ -51,20 +39,19 @@ py::array_t<double> sorted_distances(const Int32Array& numbers, const Float64Arr
                                      ControlHandle control) {
     const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
     const StructureBatch& batch = owned.view();
+    // A negative width (negative max_neighbors) is left for NumPy to refuse.
     const std::int64_t width = featomic_sorted_distances_width(
         static_cast<std::int64_t>(species.size()), max_neighbors, separate_neighbor_types);
-    py::array_t<double> out = output_array(batch.n_atoms, width);
     FeatomicOptions options;
     options.species = std::move(species);
     options.cutoff = cutoff;
     options.num_threads = num_threads;
-    control = control_or_private(std::move(control));
-    {
-        py::gil_scoped_release release;
-        compute_featomic_sorted_distances(batch, options, max_neighbors, separate_neighbor_types,
-                                          control, writable_data(out));
-    }
-    return out;
+    return compute_into_zeros({batch.n_atoms, width}, std::move(control),
+                              [&](double* data, const ControlHandle& run_control) {
+                                  compute_featomic_sorted_distances(batch, options, max_neighbors,
+                                                                    separate_neighbor_types,
+                                                                    run_control, data);
+                              });
 }
 
 py::tuple neighbor_list(const Int32Array& numbers, const Float64Array& positions,
@@ -73,13 +60,11 @@ py::tuple neighbor_list(const Int32Array& numbers, const Float64Array& positions
                         ControlHandle control) {
     const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
     const StructureBatch& batch = owned.view();
-    control = control_or_private(std::move(control));
     PairTable table;
-    {
-        py::gil_scoped_release release;
-        compute_featomic_neighbor_list(batch, cutoff, full_neighbor_list, self_pairs, control,
+    run_released(std::move(control), [&](const ControlHandle& run_control) {
+        compute_featomic_neighbor_list(batch, cutoff, full_neighbor_list, self_pairs, run_control,
                                        table);
-    }
+    });
     const auto pairs = static_cast<py::ssize_t>(table.rows.size()) / kFeatomicPairValues;
     const auto structures = static_cast<py::ssize_t>(table.structure_offsets.size());
     return py::make_tuple(adopt_as_array(std::move(table.rows), {pairs, kFeatomicPairValues}),
@@ -107,13 +92,11 @@ py::array_t<double> spherical(const Int32Array& numbers, const Float64Array& pos
     options.num_threads = num_threads;
     options.radial_radius = effective_radial_radius(options);
     check_featomic_spherical_call(options);
-    py::array_t<double> out = zero_array({batch.n_atoms, featomic_spherical_width(options, kind)});
-    control = control_or_private(std::move(control));
-    {
-        py::gil_scoped_release release;
-        compute_featomic_spherical_batch(batch, options, kind, writable_data(out), control);
-    }
-    return out;
+    return compute_into_zeros(
+        {batch.n_atoms, featomic_spherical_width(options, kind)}, std::move(control),
+        [&](double* data, const ControlHandle& run_control) {
+            compute_featomic_spherical_batch(batch, options, kind, data, run_control);
+        });
 }
 
 py::tuple spherical_by_pair(const Int32Array& numbers, const Float64Array& positions,
@@ -131,14 +114,12 @@ py::tuple spherical_by_pair(const Int32Array& numbers, const Float64Array& posit
     options.max_radial = max_radial;
     options.max_angular = max_angular;
     options.num_threads = num_threads;
-    control = control_or_private(std::move(control));
     PairFeatureTable table;
     std::int64_t features = 0;
-    {
-        py::gil_scoped_release release;
-        compute_featomic_spherical_by_pair(batch, options, control, table);
+    run_released(std::move(control), [&](const ControlHandle& run_control) {
+        compute_featomic_spherical_by_pair(batch, options, run_control, table);
         features = featomic_pair_feature_count(options);
-    }
+    });
     const auto rows = static_cast<py::ssize_t>(table.pairs.rows.size()) / kFeatomicPairValues;
     const auto structures = static_cast<py::ssize_t>(table.pairs.structure_offsets.size());
     return py::make_tuple(
@@ -150,40 +131,38 @@ py::tuple spherical_by_pair(const Int32Array& numbers, const Float64Array& posit
 }  // namespace
 
 void bind_featomic_atomic_composition(py::module_& m) {
-    m.def("compute_featomic_atomic_composition", &atomic_composition, py::arg("numbers"),
-          py::arg("positions"), py::arg("cells"), py::arg("pbc"), py::arg("offsets"),
-          py::arg("species"), py::arg("per_system") = true, py::arg("control") = py::none());
+    def_batch_function(m, "compute_featomic_atomic_composition", &atomic_composition,
+                       py::arg("species"), py::arg("per_system") = true,
+                       py::arg("control") = py::none());
 }
 
 void bind_featomic_sorted_distances(py::module_& m) {
-    m.def("compute_featomic_sorted_distances", &sorted_distances, py::arg("numbers"),
-          py::arg("positions"), py::arg("cells"), py::arg("pbc"), py::arg("offsets"),
-          py::arg("species"), py::arg("cutoff"), py::arg("max_neighbors"),
-          py::arg("separate_neighbor_types") = true, py::arg("num_threads") = 0,
-          py::arg("control") = py::none());
+    def_batch_function(m, "compute_featomic_sorted_distances", &sorted_distances,
+                       py::arg("species"), py::arg("cutoff"), py::arg("max_neighbors"),
+                       py::arg("separate_neighbor_types") = true, py::arg("num_threads") = 0,
+                       py::arg("control") = py::none());
 }
 
 void bind_featomic_neighbor_list(py::module_& m) {
-    m.def("compute_featomic_neighbor_list", &neighbor_list, py::arg("numbers"),
-          py::arg("positions"), py::arg("cells"), py::arg("pbc"), py::arg("offsets"),
-          py::arg("cutoff"), py::arg("full_neighbor_list") = true, py::arg("self_pairs") = false,
-          py::arg("control") = py::none());
+    def_batch_function(m, "compute_featomic_neighbor_list", &neighbor_list, py::arg("cutoff"),
+                       py::arg("full_neighbor_list") = true, py::arg("self_pairs") = false,
+                       py::arg("control") = py::none());
 }
 
 void bind_featomic_spherical(py::module_& m) {
-    m.def("compute_featomic_spherical", &spherical, py::arg("numbers"), py::arg("positions"),
-          py::arg("cells"), py::arg("pbc"), py::arg("offsets"), py::arg("species"),
-          py::arg("cutoff") = 6.0, py::arg("density_width") = 0.3, py::arg("max_radial") = 6,
-          py::arg("max_angular") = 4, py::arg("kind") = 0, py::arg("k_cutoff") = 2.5,
-          py::arg("exponent") = 1, py::arg("radial_radius") = 0.0, py::arg("num_threads") = 0,
-          py::arg("control") = py::none());
+    def_batch_function(m, "compute_featomic_spherical", &spherical, py::arg("species"),
+                       py::arg("cutoff") = 6.0, py::arg("density_width") = 0.3,
+                       py::arg("max_radial") = 6, py::arg("max_angular") = 4, py::arg("kind") = 0,
+                       py::arg("k_cutoff") = 2.5, py::arg("exponent") = 1,
+                       py::arg("radial_radius") = 0.0, py::arg("num_threads") = 0,
+                       py::arg("control") = py::none());
 }
+
 void bind_featomic_spherical_by_pair(py::module_& m) {
-    m.def("compute_featomic_spherical_by_pair", &spherical_by_pair, py::arg("numbers"),
-          py::arg("positions"), py::arg("cells"), py::arg("pbc"), py::arg("offsets"),
-          py::arg("species"), py::arg("cutoff") = 6.0, py::arg("density_width") = 0.3,
-          py::arg("max_radial") = 6, py::arg("max_angular") = 4, py::arg("num_threads") = 0,
-          py::arg("control") = py::none());
+    def_batch_function(m, "compute_featomic_spherical_by_pair", &spherical_by_pair,
+                       py::arg("species"), py::arg("cutoff") = 6.0, py::arg("density_width") = 0.3,
+                       py::arg("max_radial") = 6, py::arg("max_angular") = 4,
+                       py::arg("num_threads") = 0, py::arg("control") = py::none());
 }
 
 }  // namespace velnor::python

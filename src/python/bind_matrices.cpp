@@ -3,27 +3,14 @@
 // kernel without it.
 #include <string>
 
-#include "core/checked_size.hpp"
-
 #include "python/bindings.hpp"
-#include "python/conversions.hpp"
+#include "python/function_binding.hpp"
 #include "symmetry/matrices/coulomb_matrix.hpp"
 #include "symmetry/matrices/matrix_descriptor.hpp"
 
 namespace velnor::python {
 
 namespace {
-
-// Zero-filled (n_structures, width) output. A negative width is left for
-// NumPy to refuse with its own error; a row whose byte stride would not fit
-// in int64 is refused before the array (and its strides) are made.
-py::array_t<double> matrix_output(std::int64_t n_structures, std::int64_t width) {
-    if (width < 0) {
-        return py::array_t<double>(std::vector<py::ssize_t>{n_structures, width});
-    }
-    (void)checked_mul(width, sizeof(double), "output row");
-    return zero_array({n_structures, width});
-}
 
 py::array_t<double> compute_coulomb_matrix(const Int32Array& numbers, const Float64Array& positions,
                                            const Float64Array& cells, const Int32Array& pbc,
@@ -32,15 +19,14 @@ py::array_t<double> compute_coulomb_matrix(const Int32Array& numbers, const Floa
                                            ControlHandle control) {
     const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
     const StructureBatch& batch = owned.view();
+    // A negative width is left for NumPy to refuse.
     const std::int64_t width = coulomb_matrix_width(n_atoms_max, permutation);
-    py::array_t<double> out = matrix_output(batch.n_structures, width);
-    control = control_or_private(std::move(control));
-    {
-        py::gil_scoped_release release;
-        double* data = writable_data(out);
-        velnor::compute_coulomb_matrix(batch, n_atoms_max, permutation, exponent, control, data);
-    }
-    return out;
+    check_row_stride(width);
+    return compute_into_zeros({batch.n_structures, width}, std::move(control),
+                              [&](double* data, const ControlHandle& run_control) {
+                                  velnor::compute_coulomb_matrix(batch, n_atoms_max, permutation,
+                                                                 exponent, run_control, data);
+                              });
 }
 
 py::array_t<double> compute_matrix(const Int32Array& numbers, const Float64Array& positions,
@@ -51,38 +37,34 @@ py::array_t<double> compute_matrix(const Int32Array& numbers, const Float64Array
                                    double g_cut, double a, ControlHandle control) {
     const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
     const StructureBatch& batch = owned.view();
+    // A negative width is left for NumPy to refuse.
     const std::int64_t width = matrix_descriptor_width(n_atoms_max, permutation);
-    py::array_t<double> out = matrix_output(batch.n_structures, width);
-    control = control_or_private(std::move(control));
+    check_row_stride(width);
     MatrixParameters parameters;
     parameters.n_atoms_max = n_atoms_max;
     parameters.permutation = permutation;
     parameters.exponent = exponent;
     parameters.kind = kind;
     parameters.ewald = {accuracy, w, r_cut, g_cut, a};
-    {
-        py::gil_scoped_release release;
-        double* data = writable_data(out);
-        velnor::compute_matrix(batch, parameters, control, data);
-    }
-    return out;
+    return compute_into_zeros({batch.n_structures, width}, std::move(control),
+                              [&](double* data, const ControlHandle& run_control) {
+                                  velnor::compute_matrix(batch, parameters, run_control, data);
+                              });
 }
 
 }  // namespace
 
 void bind_coulomb_matrix(py::module_& m) {
-    m.def("compute_coulomb_matrix", &compute_coulomb_matrix, py::arg("numbers"),
-          py::arg("positions"), py::arg("cells"), py::arg("pbc"), py::arg("offsets"),
-          py::arg("n_atoms_max"), py::arg("permutation"), py::arg("exponent") = 2.4,
-          py::arg("control") = py::none());
+    def_batch_function(m, "compute_coulomb_matrix", &compute_coulomb_matrix, py::arg("n_atoms_max"),
+                       py::arg("permutation"), py::arg("exponent") = 2.4,
+                       py::arg("control") = py::none());
 }
 
 void bind_matrix(py::module_& m) {
-    m.def("compute_matrix", &compute_matrix, py::arg("numbers"), py::arg("positions"),
-          py::arg("cells"), py::arg("pbc"), py::arg("offsets"), py::arg("n_atoms_max"),
-          py::arg("permutation"), py::arg("exponent") = 2.4, py::arg("kind") = 0,
-          py::arg("accuracy") = 1e-05, py::arg("w") = 1.0, py::arg("r_cut") = 0.0,
-          py::arg("g_cut") = 0.0, py::arg("a") = 0.0, py::arg("control") = py::none());
+    def_batch_function(m, "compute_matrix", &compute_matrix, py::arg("n_atoms_max"),
+                       py::arg("permutation"), py::arg("exponent") = 2.4, py::arg("kind") = 0,
+                       py::arg("accuracy") = 1e-05, py::arg("w") = 1.0, py::arg("r_cut") = 0.0,
+                       py::arg("g_cut") = 0.0, py::arg("a") = 0.0, py::arg("control") = py::none());
 }
 
 }  // namespace velnor::python

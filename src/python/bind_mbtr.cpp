@@ -5,21 +5,12 @@
 #include <vector>
 
 #include "python/bindings.hpp"
-#include "python/conversions.hpp"
+#include "python/function_binding.hpp"
 #include "symmetry/mbtr/mbtr.hpp"
 
 namespace velnor::python {
 
 namespace {
-
-// A negative width (negative grid_n) is handed to NumPy, which refuses it
-// with its own error.
-py::array_t<double> mbtr_output(const MbtrShape& shape) {
-    if (shape.width < 0) {
-        return py::array_t<double>(std::vector<py::ssize_t>{shape.rows, shape.width});
-    }
-    return zero_array({shape.rows, shape.width});
-}
 
 py::array_t<double> compute_mbtr(const Int32Array& numbers, const Float64Array& positions,
                                  const Float64Array& cells, const Int32Array& pbc,
@@ -28,7 +19,7 @@ py::array_t<double> compute_mbtr(const Int32Array& numbers, const Float64Array& 
                                  std::int32_t normalization, double grid_min, double grid_max,
                                  double grid_sigma, std::int32_t grid_n, bool normalize_gaussians,
                                  double scale, double threshold, double r_cut, double sharpness,
-                                 bool local, std::shared_ptr<ComputeControl> control) {
+                                 bool local, ControlHandle control) {
     const OwnedBatch owned(numbers, positions, cells, pbc, offsets);
     const StructureBatch& batch = owned.view();
     MbtrOptions options;
@@ -47,27 +38,24 @@ py::array_t<double> compute_mbtr(const Int32Array& numbers, const Float64Array& 
     options.sharpness = sharpness;
     options.local = local;
 
+    // A negative width (negative grid_n) is left for NumPy to refuse.
     const MbtrShape shape = mbtr_output_shape(batch, options);
-    py::array_t<double> output = mbtr_output(shape);
-    const ControlHandle handle = control_or_private(std::move(control));
-    {
-        py::gil_scoped_release release;
-        double* data = writable_data(output);
-        velnor::compute_mbtr(batch, options, shape, handle, data);
-    }
-    return output;
+    return compute_into_zeros({shape.rows, shape.width}, std::move(control),
+                              [&](double* data, const ControlHandle& run_control) {
+                                  velnor::compute_mbtr(batch, options, shape, run_control, data);
+                              });
 }
 
 }  // namespace
 
 void bind_mbtr(py::module_& m) {
-    m.def("compute_mbtr", &compute_mbtr, py::arg("numbers"), py::arg("positions"), py::arg("cells"),
-          py::arg("pbc"), py::arg("offsets"), py::arg("species"), py::arg("geometry") = 1,
-          py::arg("weighting") = 1, py::arg("normalization") = 0, py::arg("grid_min") = 0.0,
-          py::arg("grid_max") = 6.0, py::arg("grid_sigma") = 0.1, py::arg("grid_n") = 50,
-          py::arg("normalize_gaussians") = true, py::arg("scale") = 0.5,
-          py::arg("threshold") = 0.001, py::arg("r_cut") = 6.0, py::arg("sharpness") = 2.0,
-          py::arg("local") = false, py::arg("control") = py::none());
+    def_batch_function(
+        m, "compute_mbtr", &compute_mbtr, py::arg("species"), py::arg("geometry") = 1,
+        py::arg("weighting") = 1, py::arg("normalization") = 0, py::arg("grid_min") = 0.0,
+        py::arg("grid_max") = 6.0, py::arg("grid_sigma") = 0.1, py::arg("grid_n") = 50,
+        py::arg("normalize_gaussians") = true, py::arg("scale") = 0.5, py::arg("threshold") = 0.001,
+        py::arg("r_cut") = 6.0, py::arg("sharpness") = 2.0, py::arg("local") = false,
+        py::arg("control") = py::none());
 }
 
 }  // namespace velnor::python

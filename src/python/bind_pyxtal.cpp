@@ -2,11 +2,9 @@
 // interpreter lock held, then run the kernel without it.
 #include <vector>
 
-#include "core/checked_size.hpp"
 #include "density/pyxtal/pyxtal_descriptor.hpp"
-
 #include "python/bindings.hpp"
-#include "python/conversions.hpp"
+#include "python/function_binding.hpp"
 
 namespace velnor::python {
 
@@ -38,31 +36,24 @@ py::array_t<double> compute_pyxtal(const Int32Array& numbers, const Float64Array
     options.neighbor_radii = std::move(neighbor_radii);
     options.twojmax = twojmax;
     options.diagonal = diagonal;
-    const std::int64_t width = pyxtal_feature_count(options);
     // A negative width (l_max below -1 for kind 0) is left for NumPy to refuse.
-    py::array_t<double> out =
-        width < 0 ? py::array_t<double>(std::vector<py::ssize_t>{batch.n_atoms, width})
-                  : zero_array({batch.n_atoms, width});
-    control = control_or_private(std::move(control));
-    {
-        py::gil_scoped_release release;
-        double* data = writable_data(out);
-        compute_pyxtal_batch(batch, options, data, control);
-    }
-    return out;
+    return compute_into_zeros({batch.n_atoms, pyxtal_feature_count(options)}, std::move(control),
+                              [&](double* data, const ControlHandle& run_control) {
+                                  compute_pyxtal_batch(batch, options, data, run_control);
+                              });
 }
 
 }  // namespace
 
 void bind_pyxtal(py::module_& m) {
-    m.def("compute_pyxtal", &compute_pyxtal, py::arg("numbers"), py::arg("positions"),
-          py::arg("cells"), py::arg("pbc"), py::arg("offsets"), py::arg("kind") = 0,
-          py::arg("n_max") = 3, py::arg("l_max") = 3, py::arg("cutoff") = 3.5,
-          py::arg("alpha") = 2.0, py::arg("weight_on") = false, py::arg("normalize_u") = false,
-          py::arg("weight_scale") = 1.0, py::arg("twojmax") = 3, py::arg("diagonal") = 3,
-          py::arg("control") = py::none(), py::arg("rfac0") = 1.0,
-          py::arg("neighbor_weights") = std::vector<double>{}, py::arg("rmin0") = 0.0,
-          py::arg("rcutfac") = 1.0, py::arg("neighbor_radii") = std::vector<double>{});
+    def_batch_function(m, "compute_pyxtal", &compute_pyxtal, py::arg("kind") = 0,
+                       py::arg("n_max") = 3, py::arg("l_max") = 3, py::arg("cutoff") = 3.5,
+                       py::arg("alpha") = 2.0, py::arg("weight_on") = false,
+                       py::arg("normalize_u") = false, py::arg("weight_scale") = 1.0,
+                       py::arg("twojmax") = 3, py::arg("diagonal") = 3,
+                       py::arg("control") = py::none(), py::arg("rfac0") = 1.0,
+                       py::arg("neighbor_weights") = std::vector<double>{}, py::arg("rmin0") = 0.0,
+                       py::arg("rcutfac") = 1.0, py::arg("neighbor_radii") = std::vector<double>{});
 }
 
 }  // namespace velnor::python

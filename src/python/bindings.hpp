@@ -1,5 +1,6 @@
-// Registration functions of the module, one per family, called by
-// define_module in the order of the Python surface.
+// Registration functions of the module, called by define_module in the order
+// of the Python surface: the control, the module functions, the calculators,
+// then the option records. Each family's file defines its own.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -28,6 +29,12 @@ void bind_acsf_calculator(py::module_& m);        // AcsfCalculator
 void bind_zanth_mlff_calculator(py::module_& m);  // ZANTHMlffCalculator
 void bind_mtp_calculator(py::module_& m);         // MtpCalculator
 void bind_nep_calculator(py::module_& m);         // NepCalculator
-void bind_options(py::module_& m);                // the six option records
+// The six option records, each bound in its family's file, in this order.
+void bind_soap_options(py::module_& m);        // SoapOptions
+void bind_zanth_mlff_options(py::module_& m);  // ZANTHMlffOptions
+void bind_soap_turbo_options(py::module_& m);  // SoapTurboOptions
+void bind_acsf_options(py::module_& m);        // AcsfOptions
+void bind_mtp_options(py::module_& m);         // MtpOptions
+void bind_nep_options(py::module_& m);         // NepOptions
 
 }  // namespace velnor::python

@@ -27,7 +27,12 @@ void define_module(py::module_& m) {
     bind_zanth_mlff_calculator(m);
     bind_mtp_calculator(m);
     bind_nep_calculator(m);
-    bind_options(m);
+    bind_soap_options(m);
+    bind_zanth_mlff_options(m);
+    bind_soap_turbo_options(m);
+    bind_acsf_options(m);
+    bind_mtp_options(m);
+    bind_nep_options(m);
 }
 
 }  // namespace velnor::python

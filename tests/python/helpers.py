@@ -37,6 +37,62 @@ def make_batch(structures):
     return numbers, positions, cells, pbc, offsets.astype(np.int64)
 
 
+def one_structure(numbers, positions, cell):
+    """The five batch arrays of one periodic structure."""
+    return (
+        np.asarray(numbers, dtype=np.int32),
+        np.asarray(positions, dtype=float).reshape(-1, 3),
+        np.asarray(cell, dtype=float).reshape(1, 3, 3),
+        np.ones((1, 3), dtype=np.int32),
+        np.array([0, len(numbers)], dtype=np.int64),
+    )
+
+
+def concat(batches):
+    """One batch of several one_structure batches, in order; every structure
+    periodic along all three axes."""
+    counts = [len(b[0]) for b in batches]
+    return (
+        np.concatenate([b[0] for b in batches]),
+        np.concatenate([b[1] for b in batches]),
+        np.concatenate([b[2] for b in batches]),
+        np.ones((len(batches), 3), dtype=np.int32),
+        np.concatenate([[0], np.cumsum(counts)]).astype(np.int64),
+    )
+
+
+def small_batch(seed, species, n_structures=8):
+    """Small triclinic structures of two species, four to six atoms each (the
+    two species alternate), in cells of edge 4.0 to 4.6 Å."""
+    rng = np.random.default_rng(seed)
+    numbers, positions, cells = [], [], []
+    for _ in range(n_structures):
+        n = int(rng.integers(4, 7))
+        cell = np.diag(rng.uniform(4.0, 4.6, 3)) + rng.uniform(-0.3, 0.3, (3, 3))
+        numbers.append(np.array([species[k % 2] for k in range(n)], np.int32))
+        positions.append(rng.uniform(0.0, 1.0, (n, 3)) @ cell)
+        cells.append(cell)
+    counts = [len(z) for z in numbers]
+    offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int64)
+    pbc = np.ones((n_structures, 3), np.int32)
+    return np.concatenate(numbers), np.concatenate(positions), np.stack(cells), pbc, offsets
+
+
+def sized_batch(species, counts, seed=77):
+    """One structure per entry of counts, with that many atoms: every species
+    present (the first atoms), the rest drawn, in a near-cubic cell whose edge
+    (at least 4.5 Å) keeps the density of atoms about the same."""
+    rng = np.random.default_rng(seed)
+    structures = []
+    for n_atoms in counts:
+        edge = max(4.5, 3.1 * n_atoms ** (1.0 / 3.0))
+        cell = np.diag(rng.uniform(0.95, 1.05, 3) * edge) + rng.uniform(-0.1, 0.1, (3, 3)) * edge
+        numbers = rng.choice(species, n_atoms).astype(np.int32)
+        numbers[: len(species)] = species
+        structures.append((numbers, rng.uniform(0.0, 1.0, (n_atoms, 3)) @ cell, cell))
+    return make_batch(structures)
+
+
 # ---------------------------------------------------------------- structures
 
 # The four atoms of the conventional fcc cell, in the two orders the tests use.
@@ -149,14 +205,15 @@ def run_in_thread(function):
     return thread, box
 
 
-def wait_until(condition, thread=None, timeout=60.0):
+def wait_until(condition, thread=None, timeout=60.0, interval=0.0005):
     """Waits until condition() holds, or until `thread` has ended. The
     calculators report progress only through their ComputeControl counters,
-    which no event follows, so this polls them."""
+    which no event follows, so this polls them, `interval` seconds apart (0
+    for calls that last about a millisecond, which a pause would miss)."""
     deadline = time.monotonic() + timeout
     while not condition():
         if thread is not None and not thread.is_alive():
             return
         if time.monotonic() > deadline:
             raise AssertionError("condition not reached")
-        time.sleep(0.0005)
+        time.sleep(interval)

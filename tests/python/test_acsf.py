@@ -2,7 +2,6 @@
 their order, the closed flag and cancellation."""
 
 import math
-import threading
 import time
 
 import numpy as np
@@ -10,7 +9,7 @@ import pytest
 
 import _velnor as v
 import helpers
-from helpers import run_in_thread, wait_until
+from helpers import concat, one_structure, run_in_thread, wait_until
 
 # ---------------------------------------------------------------------------
 # helpers
@@ -27,27 +26,6 @@ def make_options(species, r_cut=6.0, g2=(), g3=(), g4=(), g5=()):
     o.g5_params = [float(x) for t in g5 for x in t]
     o.n_g2, o.n_g3, o.n_g4, o.n_g5 = len(g2), len(g3), len(g4), len(g5)
     return o
-
-
-def one_structure(numbers, positions, cell):
-    cell = np.asarray(cell, dtype=float)
-    return (
-        np.asarray(numbers, dtype=np.int32),
-        np.asarray(positions, dtype=float).reshape(-1, 3),
-        cell.reshape(1, 3, 3),
-        np.ones((1, 3), dtype=np.int32),
-        np.array([0, len(numbers)], dtype=np.int64),
-    )
-
-
-def concat(structures):
-    numbers = np.concatenate([s[0] for s in structures])
-    positions = np.concatenate([s[1] for s in structures])
-    cells = np.concatenate([s[2] for s in structures])
-    pbc = np.ones((len(structures), 3), dtype=np.int32)
-    counts = [len(s[0]) for s in structures]
-    offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int64)
-    return numbers, positions, cells, pbc, offsets
 
 
 def compute(options, batch, control=None):
@@ -507,18 +485,6 @@ def test_compute_arguments():
         calc.compute(numbers, positions, cells, pbc, offsets, 1)
 
 
-def test_close_and_closed():
-    calc = v.AcsfCalculator(make_options([1], 3.0))
-    batch = one_structure([1], [[0, 0, 0]], CUBE20)
-    assert not calc.closed()
-    calc.compute(*batch)
-    assert calc.close() is None
-    calc.close()
-    assert calc.closed() and calc.species == [1] and calc.feature_count == 1
-    with pytest.raises(RuntimeError, match="^ACSF calculator is closed$"):
-        calc.compute(*batch)
-
-
 # ---------------------------------------------------------------------------
 # control protocol
 
@@ -561,38 +527,6 @@ def test_cancel_during_one_large_structure():
     thread.join()
     assert isinstance(result.get("error"), v.CancelledError)
     assert (control.completed(), control.total()) == (0, 1)
-
-
-def test_close_during_compute_lets_the_run_finish():
-    structures = concat([fcc(3.615, 2)] * 40)
-    control = v.ComputeControl()
-    calc = v.AcsfCalculator(ANGULAR)
-    thread, result = run_in_thread(lambda: calc.compute(*structures, control))
-    wait_until(lambda: control.completed() >= 1, thread)
-    calc.close()
-    thread.join()
-    assert result["value"].shape == (40 * 32, calc.feature_count)
-    with pytest.raises(RuntimeError, match="^ACSF calculator is closed$"):
-        calc.compute(*structures)
-
-
-def test_closed_flag_is_tested_under_the_mutex():
-    # B waits for A's mutex; a close() issued meanwhile stops B, not A
-    structures = concat([fcc(3.615, 2)] * 60)
-    control = v.ComputeControl()
-    calc = v.AcsfCalculator(ANGULAR)
-    a, result_a = run_in_thread(lambda: calc.compute(*structures, control))
-    wait_until(lambda: control.completed() >= 1, a)
-    b, result_b = run_in_thread(lambda: calc.compute(*fcc(3.615, 1)))
-    result_b["started"].wait()
-    # Nothing shows B blocked on the mutex; a short delay lets it get there.
-    time.sleep(0.05)
-    calc.close()
-    a.join()
-    b.join()
-    assert "value" in result_a and control.completed() == 60
-    assert isinstance(result_b.get("error"), RuntimeError)
-    assert str(result_b["error"]) == "ACSF calculator is closed"
 
 
 def test_calculators_on_several_threads_give_the_serial_rows():

@@ -1,75 +1,35 @@
-"""Every entry point copies the batch arrays whose values index memory (offsets,
-numbers) and the small ones (cells, pbc) before it releases the interpreter
-lock: a caller's thread that rewrites them during the call changes nothing
-but which values the call saw at its start. Positions are read in place: a
-rewrite may change the rows, never crash the interpreter."""
+"""Every entry of the family catalogue copies the batch arrays whose values
+index memory (offsets, numbers) and the small ones (cells, pbc) before it
+releases the interpreter lock: a caller's thread that rewrites them during the
+call changes nothing but which values the call saw at its start. Positions
+are read in place: a rewrite may change the rows, never crash the interpreter.
+Each case runs in a child process that builds the entry from the catalogue."""
+
 import json
 import textwrap
 from pathlib import Path
 
 import pytest
 
+from families import ENTRIES
 from helpers import run_limited
-
-DATA = Path(__file__).resolve().parents[1] / "data"
-
-# Each family: the species of its two kinds of atom, then the call of the
-# five batch arrays (a lambda over them, evaluated in the child).
-FAMILIES = {
-    "soap": ((1, 8), "v.SoapCalculator(soap).compute"),
-    "soap_turbo": ((1, 8), "v.SoapTurboCalculator(turbo).compute"),
-    "acsf": ((1, 8), "v.AcsfCalculator(acsf).compute"),
-    "zanth_mlff": ((1, 8), "v.ZANTHMlffCalculator(zanth).compute"),
-    "mtp_builtin": ((1, 8), "v.MtpCalculator(mtp([1, 8], '')).compute"),
-    "mtp_mlip2": ((1, 8), f"v.MtpCalculator(mtp([1, 8], {str(DATA / 'mtp' / 'two_species.mtp')!r})).compute"),
-    "mtp_mlip4": ((14, 8), f"v.MtpCalculator(mtp([14, 8], {str(DATA / 'mlip4' / 'chebyshev_two_species.json')!r})).compute"),
-    "nep": ((12, 8), f"v.NepCalculator(nep({str(DATA / 'nep' / 'nep4_mgo.txt')!r})).compute"),
-    "composition": ((1, 8), "lambda *b: v.compute_featomic_atomic_composition(*b, [1, 8], False)"),
-    "sorted_distances": ((1, 8), "lambda *b: v.compute_featomic_sorted_distances(*b, [1, 8], 3.0, 6)"),
-    "neighbor_list": ((1, 8), "lambda *b: v.compute_featomic_neighbor_list(*b, 3.0)"),
-    "spherical": ((1, 8), "lambda *b: v.compute_featomic_spherical(*b, [1, 8], cutoff=3.0, max_radial=3, max_angular=2)"),
-    "lode": ((1, 8), "lambda *b: v.compute_featomic_spherical(*b, [1, 8], cutoff=3.0, max_radial=3, max_angular=2, kind=4)"),
-    "by_pair": ((1, 8), "lambda *b: v.compute_featomic_spherical_by_pair(*b, [1, 8], cutoff=3.0, max_radial=3, max_angular=2)"),
-    "pyxtal": ((1, 8), "lambda *b: v.compute_pyxtal(*b)"),
-    "pyxtal_so4": ((1, 8), "lambda *b: v.compute_pyxtal(*b, kind=3)"),
-    "mbtr": ((1, 8), "lambda *b: v.compute_mbtr(*b, [1, 8])"),
-    "ead": ((1, 8), "lambda *b: v.compute_ead(*b, eta=[1.0], rs=[0.0])"),
-    "coulomb": ((1, 8), "lambda *b: v.compute_coulomb_matrix(*b, 12, 'eigenspectrum')"),
-    "ewald": ((1, 8), "lambda *b: v.compute_matrix(*b, 12, 'sorted_l2', kind=1)"),
-    "sine": ((1, 8), "lambda *b: v.compute_matrix(*b, 12, 'none', kind=2)"),
-    # the single-structure graph, over views of the first structure's rows
-    "neighbor_graph": ((1, 8), "lambda n, p, c, b, o: v.build_neighbor_graph(n[:6], p[:6], c[0], b[0], 3.0)"),
-}
 
 CHILD = textwrap.dedent("""
     import json, sys, threading, time
     import numpy as np
-    import _velnor as v
 
-    species, expression, mode, calls = json.loads(sys.argv[1])
+    folder, name, mode, calls = json.loads(sys.argv[1])
+    sys.path.insert(0, folder)
+    from families import ENTRIES
 
-    def options(record, **fields):
-        for name, value in fields.items():
-            setattr(record, name, value)
-        return record
-
+    entry = ENTRIES[name]
+    species = list(entry.species)
+    compute = entry.compute()
     rng = np.random.default_rng(5)
-    soap = options(v.SoapOptions(), species=[1, 8], n_max=3, l_max=3, sigma=0.5, r_cut=3.0,
-                   alphas=rng.uniform(0.3, 2.0, 12).tolist(), betas=rng.uniform(-1, 1, 36).tolist(),
-                   species_weights=[1.0, 1.0], inner_average=False)
-    turbo = options(v.SoapTurboOptions(), species=[1, 8], alpha_max=[3, 3], atom_sigma_r=[0.5] * 2,
-                    atom_sigma_r_scaling=[0.0] * 2, atom_sigma_t=[0.5] * 2,
-                    atom_sigma_t_scaling=[0.0] * 2, amplitude_scaling=[0.0] * 2,
-                    central_weight=[1.0] * 2, l_max=3, rcut_hard=3.0, rcut_soft=2.5, nf=4.0)
-    acsf = options(v.AcsfOptions(), species=[1, 8], r_cut=3.0, g2_params=[1.0, 0.5], n_g2=1,
-                   g4_params=[0.5, 1.0, 1.0], n_g4=1)
-    zanth = options(v.ZANTHMlffOptions(), species=[1, 8], r_cut=3.0)
-    mtp = lambda s, path: options(v.MtpOptions(), species=s, potential_path=path, max_dist=3.0)
-    nep = lambda path: options(v.NepOptions(), model_path=path)
-    compute = eval(expression)
 
     # Two structures of six atoms; the caller's arrays, rewritten in place below.
-    cells = np.array([np.diag([4.0, 4.3, 4.6]), [[4.4, 0.0, 0.0], [0.7, 4.1, 0.0], [0.3, 0.5, 4.2]]])
+    sheared = [[4.4, 0.0, 0.0], [0.7, 4.1, 0.0], [0.3, 0.5, 4.2]]
+    cells = np.array([np.diag([4.0, 4.3, 4.6]), sheared])
     frac = rng.uniform(0.0, 1.0, (12, 3))
     positions = np.concatenate([frac[:6] @ cells[0], frac[6:] @ cells[1]])
     numbers = np.array(species * 6, np.int32)
@@ -141,7 +101,8 @@ CHILD = textwrap.dedent("""
                 matches = [k for k, expected in enumerate(allowed) if same(got, expected)]
             else:
                 got = outcome()
-                matches = [-1] if got[0] == "rows" or got[1] in ("ValueError", "RuntimeError") else []
+                refused = got[0] == "error" and got[1] in ("ValueError", "RuntimeError")
+                matches = [-1] if got[0] == "rows" or refused else []
             if not matches:
                 print(json.dumps({"unexpected": repr(got)[:400], "call": call}))
                 sys.exit(0)
@@ -154,10 +115,10 @@ CHILD = textwrap.dedent("""
 
 
 @pytest.mark.parametrize("mode", ["copied", "in_place"])
-@pytest.mark.parametrize("family", sorted(FAMILIES))
-def test_rewriting_batch_arrays_during_a_call(family, mode):
-    species, expression = FAMILIES[family]
-    done = run_limited(CHILD, json.dumps([species, expression, mode, 300]), memory=4 << 30, timeout=240)
+@pytest.mark.parametrize("name", ENTRIES)
+def test_rewriting_batch_arrays_during_a_call(name, mode):
+    folder = str(Path(__file__).resolve().parent)
+    done = run_limited(CHILD, json.dumps([folder, name, mode, 300]), memory=4 << 30, timeout=240)
     result = json.loads(done.stdout.splitlines()[-1])
     assert "unexpected" not in result, result
     assert 0 in result["seen"]

@@ -32,3 +32,53 @@ def test_folder_map_matches_the_tree():
 def test_folder_map_reader_sees_nesting():
     text = "```text\nsrc/\n  a/   x\n         more of x\n    b/ y\n  c/\n```\n"
     assert listed_folders(text) == {"src", "src/a", "src/a/b", "src/c"}
+
+
+# Where a file named in CONTRIBUTING.md by its bare name or a partial path lives.
+SEARCHED = ["", "src", "tests/python", "tests/cpp"]
+SPAN = re.compile(r"`([^`\s]+)`")
+TEMPLATE = re.compile(r"[<>*{}]")
+
+
+def named_paths(text):
+    """Code spans that name a file or folder (a slash or a file suffix), without
+    placeholders such as <family>."""
+    spans = set(SPAN.findall(text))
+    return {
+        s for s in spans if not TEMPLATE.search(s) and re.search(r"/|\.(py|hpp|cpp|md|toml)$", s)
+    }
+
+
+def named_symbols(text):
+    """Code spans that name a C++ or Python symbol (an identifier, maybe with ())."""
+    spans = {s.removesuffix("()") for s in SPAN.findall(text)}
+    return {s for s in spans if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_]+)?", s)}
+
+
+def test_every_named_file_exists():
+    text = (ROOT / "CONTRIBUTING.md").read_text()
+    paths = named_paths(text)
+    assert {"tests/python/families.py", "python/function_binding.hpp", ".ci/run"} <= paths
+    missing = [p for p in sorted(paths) if not any((ROOT / d / p).exists() for d in SEARCHED)]
+    assert missing == []
+
+
+def test_every_named_symbol_occurs_in_the_code():
+    text = (ROOT / "CONTRIBUTING.md").read_text()
+    symbols = named_symbols(text)
+    assert {"def_batch_function", "CalculatorCompute", "add_compute", "OPTION_RECORDS"} <= symbols
+    code = "\n".join(
+        p.read_text(errors="replace")
+        for folder in ("src", "tests", "scripts")
+        for p in (ROOT / folder).rglob("*")
+        if p.is_file() and p.suffix in {".hpp", ".cpp", ".py", ""} and p != Path(__file__)
+    )
+    code += (ROOT / "pyproject.toml").read_text()
+    missing = [s for s in sorted(symbols) if s.split("::")[-1] not in code]
+    assert missing == []
+
+
+def test_span_readers_tell_paths_from_symbols():
+    text = "`a/b.hpp` `<family>_x.hpp` `x.py` `make_it()` `std::fma` `-O2` `a b`"
+    assert named_paths(text) == {"a/b.hpp", "x.py"}
+    assert named_symbols(text) == {"make_it", "std::fma"}

@@ -1,7 +1,6 @@
 """Embedded-atom density (compute_ead)."""
 
 import itertools
-import threading
 from math import factorial
 
 import numpy as np
@@ -244,20 +243,10 @@ def test_cancel_during_computation(rng):
     structures = [random_structure(rng, 16, scale=5.0) for _ in range(n_structures)]
     control = _velnor.ComputeControl()
     control.reset(-1)
-    outcome = []
-
-    def run():
-        try:
-            ead(structures, 4, 5.0, [0.5, 1.0], [0.0, 1.0, 2.0], control)
-            outcome.append("finished")
-        except _velnor.CancelledError as error:
-            outcome.append(error)
-
-    worker = threading.Thread(target=run)
-    worker.start()
-    while control.total() != n_structures and worker.is_alive():
-        pass
+    worker, outcome = helpers.run_in_thread(
+        lambda: ead(structures, 4, 5.0, [0.5, 1.0], [0.0, 1.0, 2.0], control))
+    helpers.wait_until(lambda: control.total() == n_structures, worker)
     control.cancel()
     worker.join()
-    assert isinstance(outcome[0], _velnor.CancelledError)
+    assert isinstance(outcome.get("error"), _velnor.CancelledError)
     assert control.completed() < n_structures

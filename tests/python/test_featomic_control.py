@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import _velnor
-from helpers import make_batch
+from helpers import make_batch, run_in_thread, wait_until
 
 WATER = ([8, 1, 1], [[0, 0, 0], [0.96, 0, 0], [-0.24, 0.93, 0]], np.eye(3) * 4.0)
 
@@ -35,26 +35,16 @@ def test_cancel_from_another_thread(name):
     n = 3000
     batch = make_batch([WATER] * n)
     control = _velnor.ComputeControl()
-    outcome = {}
-
-    def run():
-        try:
-            CALLS[name](batch, control)
-            outcome["finished"] = True
-        except _velnor.CancelledError as error:
-            outcome["message"] = str(error)
-
-    worker = threading.Thread(target=run)
-    worker.start()
-    while control.completed() == 0 and worker.is_alive():
-        pass
+    worker, outcome = run_in_thread(lambda: CALLS[name](batch, control))
+    wait_until(lambda: control.completed() > 0, worker)
     control.cancel()
     worker.join()
     assert control.total() == n
-    if "finished" in outcome:
+    if "value" in outcome:  # finished before the cancel arrived
         assert control.completed() == n
     else:
-        assert outcome["message"] == "descriptor computation cancelled"
+        assert type(outcome["error"]) is _velnor.CancelledError
+        assert str(outcome["error"]) == "descriptor computation cancelled"
         assert 0 < control.completed() < n
 
 

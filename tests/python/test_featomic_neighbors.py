@@ -1,6 +1,5 @@
 """Featomic-convention atomic composition, sorted distances and neighbour list."""
 
-import threading
 
 import numpy as np
 import pytest
@@ -8,7 +7,7 @@ from ase import Atoms
 from ase.neighborlist import neighbor_list as ase_neighbor_list
 
 import _velnor
-from helpers import make_batch, random_structure
+from helpers import make_batch, random_structure, run_in_thread, wait_until
 
 NAN = float("nan")
 INF = float("inf")
@@ -252,23 +251,14 @@ def test_progress_and_cancel_before_call_is_cleared(call):
 def test_cancel_from_another_thread(call):
     batch = many_structures(20000)
     control = _velnor.ComputeControl()
-    result = {}
-
-    def run():
-        try:
-            call(batch, control)
-            result["done"] = True
-        except _velnor.CancelledError as error:
-            result["error"] = str(error)
-
-    worker = threading.Thread(target=run)
-    worker.start()
-    while control.total() == 0 and worker.is_alive():
-        pass
+    worker, result = run_in_thread(lambda: call(batch, control))
+    # The composition of 20000 structures takes about a millisecond.
+    wait_until(lambda: control.total() != 0, worker, interval=0)
     control.cancel()
     worker.join()
-    if "done" in result:  # finished before the cancel arrived
+    if "value" in result:  # finished before the cancel arrived
         assert control.completed() == 20000
     else:
-        assert result["error"] == "descriptor computation cancelled"
+        assert type(result["error"]) is _velnor.CancelledError
+        assert str(result["error"]) == "descriptor computation cancelled"
         assert control.completed() < 20000

@@ -1,6 +1,5 @@
 """Coulomb, sine and Ewald sum matrices (compute_coulomb_matrix, compute_matrix)."""
 
-import threading
 
 import numpy as np
 import pytest
@@ -524,22 +523,11 @@ def test_matrix_guarded_protocol(rng, kind):
 def _cancel_while_running(call, n_structures):
     control = _velnor.ComputeControl()
     control.reset(-1)
-    outcome = {}
-
-    def run():
-        try:
-            call(control)
-            outcome["result"] = "finished"
-        except _velnor.CancelledError as error:
-            outcome["result"] = error
-
-    worker = threading.Thread(target=run)
-    worker.start()
-    while control.total() != n_structures and worker.is_alive():
-        pass
+    worker, outcome = helpers.run_in_thread(lambda: call(control))
+    helpers.wait_until(lambda: control.total() == n_structures, worker)
     control.cancel()
     worker.join()
-    return outcome["result"], control
+    return outcome.get("error", "finished"), control
 
 
 @pytest.mark.parametrize("function, kind", [

@@ -1,23 +1,31 @@
 import _velnor
+import families
 
 
 def test_module_docstring():
     assert _velnor.__doc__ == "Velnor periodic SOAP and ACSF CPU descriptors"
 
 
-# The whole Python surface in registration order; names not built yet are
-# skipped, but whatever exists must appear in this order.
-SURFACE = [
-    "CancelledError", "ComputeControl",
-    "build_neighbor_graph", "compute_coulomb_matrix", "compute_matrix", "compute_mbtr",
-    "compute_ead", "compute_pyxtal", "compute_featomic_atomic_composition",
-    "compute_featomic_sorted_distances", "compute_featomic_neighbor_list",
-    "compute_featomic_spherical", "compute_featomic_spherical_by_pair",
-    "SoapCalculator", "SoapTurboCalculator", "AcsfCalculator", "ZANTHMlffCalculator",
-    "MtpCalculator", "NepCalculator",
-    "SoapOptions", "ZANTHMlffOptions", "SoapTurboOptions", "AcsfOptions", "MtpOptions",
-    "NepOptions",
-]
+# The whole Python surface in registration order, from the family catalogue;
+# names not built yet are skipped, but whatever exists must appear in this order.
+SURFACE = families.surface()
+
+
+def group(name):
+    if name.endswith("Calculator"):
+        return "calculator"
+    if name.endswith("Options"):
+        return "options"
+    return "function"
+
+
+def test_surface_lists_every_name_once_in_its_groups():
+    # The catalogue's own order: the control, the module functions, the
+    # calculators, the option records.
+    assert len(SURFACE) == len(set(SURFACE)) == 25
+    assert SURFACE[:2] == ["CancelledError", "ComputeControl"]
+    groups = [group(name) for name in SURFACE[2:]]
+    assert groups == ["function"] * 11 + ["calculator"] * 6 + ["options"] * 6
 
 
 def test_registration_order():

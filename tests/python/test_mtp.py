@@ -5,7 +5,6 @@ potential files (in a child process with time and memory limits)."""
 
 import math
 import textwrap
-import threading
 from pathlib import Path
 
 import numpy as np
@@ -13,7 +12,7 @@ import pytest
 
 import _velnor as v
 import helpers
-from helpers import run_limited
+from helpers import concat, one_structure, run_limited
 
 DATA = Path(__file__).resolve().parents[1] / "data" / "mtp"
 TWO_SPECIES = DATA / "two_species.mtp"
@@ -31,27 +30,6 @@ def options(species, path="", min_dist=0.0, max_dist=5.0, basis=4, funcs=1, rank
     o.min_dist, o.max_dist = min_dist, max_dist
     o.radial_basis_size, o.radial_funcs_count, o.max_rank, o.num_threads = basis, funcs, rank, threads
     return o
-
-
-def one_structure(numbers, positions, cell):
-    return (
-        np.asarray(numbers, dtype=np.int32),
-        np.asarray(positions, dtype=float).reshape(-1, 3),
-        np.asarray(cell, dtype=float).reshape(1, 3, 3),
-        np.ones((1, 3), dtype=np.int32),
-        np.array([0, len(numbers)], dtype=np.int64),
-    )
-
-
-def concat(structures):
-    counts = [len(s[0]) for s in structures]
-    return (
-        np.concatenate([s[0] for s in structures]),
-        np.concatenate([s[1] for s in structures]),
-        np.concatenate([s[2] for s in structures]),
-        np.ones((len(structures), 3), dtype=np.int32),
-        np.concatenate([[0], np.cumsum(counts)]).astype(np.int64),
-    )
 
 
 def empty_batch():
@@ -442,24 +420,6 @@ def test_mlip2_mode_does_not_check_builtin_options():
 # checks in order
 
 
-def closed_calculator():
-    c = v.MtpCalculator(options([1, 8]))
-    c.close()
-    c.close()
-    return c
-
-
-def test_closed_calculator():
-    c = closed_calculator()
-    assert c.closed()
-    with pytest.raises(RuntimeError, match="^MTP calculator is closed$"):
-        c.compute(*two_atoms(1.0, (1, 8)))
-    # malformed arrays are reported before the closed flag
-    numbers, positions, cells, pbc, offsets = two_atoms(1.0, (1, 8))
-    with pytest.raises(ValueError, match="^StructureBatch arrays have inconsistent lengths$"):
-        c.compute(numbers[:1], positions, cells, pbc, offsets)
-
-
 def bad(batch, **change):
     numbers, positions, cells, pbc, offsets = (np.array(a, copy=True) for a in batch)
     parts = dict(numbers=numbers, positions=positions, cells=cells, pbc=pbc, offsets=offsets)
@@ -545,40 +505,12 @@ def test_cancel_during_a_run_skips_then_throws():
     batch = concat(structures)
     c = v.MtpCalculator(options([29], rank=4, basis=6, funcs=2))
     control = v.ComputeControl()
-    errors = []
-
-    def run():
-        try:
-            c.compute(*batch, control)
-        except v.CancelledError as e:
-            errors.append(e)
-
-    worker = threading.Thread(target=run)
-    worker.start()
-    while control.completed() == 0 and worker.is_alive():
-        pass
+    worker, outcome = helpers.run_in_thread(lambda: c.compute(*batch, control))
+    helpers.wait_until(lambda: control.completed() > 0, worker)
     control.cancel()
     worker.join()
-    assert len(errors) == 1
+    assert type(outcome.get("error")) is v.CancelledError
     assert 0 < control.completed() < len(structures)
-
-
-def test_calls_on_one_calculator_from_two_threads_agree(rng):
-    batch = concat([random_structure(rng, [1, 8]) for _ in range(20)])
-    c = v.MtpCalculator(options([1, 8], TWO_SPECIES))
-    expected = c.compute(*batch)
-    results = [None, None]
-
-    def run(k):
-        results[k] = c.compute(*batch)
-
-    threads = [threading.Thread(target=run, args=(k,)) for k in range(2)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for r in results:
-        np.testing.assert_array_equal(r, expected)
 
 
 # ---------------------------------------------------------------------------

@@ -925,20 +925,6 @@ def test_empty_batches(rng):
     assert calc.compute(*empty, control=control).shape == (0, 55)  # no test point without atoms
 
 
-def test_closed_calculator():
-    calc = calculator(MODELS[5])
-    assert calc.closed() is False
-    assert calc.close() is None
-    assert calc.closed() is True
-    calc.close()
-    with pytest.raises(RuntimeError, match="^NEP calculator is closed$"):
-        calc.compute([29], [[0, 0, 0]], np.eye(3)[None] * 5, [[1, 1, 1]], [0, 1])
-    # Shape errors come first; properties still work.
-    with pytest.raises(ValueError, match="invalid StructureBatch array shapes"):
-        calc.compute([29], [[0, 0]], np.eye(3)[None] * 5, [[1, 1, 1]], [0, 1])
-    assert (calc.feature_count, calc.species, calc.l_max) == (46, [29, 47], 8)
-
-
 @pytest.mark.parametrize("threads", [0, 1, 3])
 def test_cancel_before_the_call_keeps_the_counters(rng, threads):
     control = _velnor.ComputeControl()
@@ -990,39 +976,6 @@ def test_cancel_from_another_thread(threads):
     worker.join()
     assert outcome["result"] == "descriptor computation cancelled"
     assert control.completed() == 0
-
-
-def test_close_during_a_compute_lets_it_finish(rng):
-    structures = []
-    for _ in range(20):
-        p, c = displaced_fcc(3.615, 5, rng)
-        structures.append(([29] * len(p), p, c))
-    args = batch(structures)
-    calc = calculator(MODELS[3])
-    expected = calc.compute(*args)
-    outcome = {}
-    started = threading.Event()
-
-    def work():
-        started.set()
-        try:
-            outcome["rows"] = calc.compute(*args)
-        except RuntimeError as error:  # only if close() won the race to the start
-            outcome["error"] = str(error)
-
-    worker = threading.Thread(target=work)
-    worker.start()
-    started.wait()
-    # Nothing shows the call under way; a short delay lets it start.
-    time.sleep(0.02)
-    calc.close()
-    worker.join()
-    if "rows" in outcome:
-        assert np.array_equal(outcome["rows"], expected)
-    else:
-        assert outcome["error"] == "NEP calculator is closed"
-    with pytest.raises(RuntimeError, match="closed"):
-        calc.compute(*args)
 
 
 # -------------------------------------------------------------- Python class

@@ -727,22 +727,6 @@ def test_call_arguments_take_no_part():
     assert per_atom.shape[0] == 3
 
 
-def test_closed_calculator():
-    calc = v.SoapCalculator(valid(n_max=0))
-    assert calc.closed() is False
-    assert calc.close() is None
-    calc.close()
-    assert calc.closed() is True
-    assert calc.feature_count == 0 and calc.species == [1]
-    control = v.ComputeControl()
-    control.reset(4)
-    with pytest.raises(RuntimeError, match="^SOAP calculator is closed$"):
-        calc.compute(*batch(ONE_ATOM), control)
-    assert control.total() == 4
-    with pytest.raises(RuntimeError, match="^SOAP calculator is closed$"):
-        calc.compute(*batch(ONE_ATOM, ONE_ATOM))
-
-
 # -------------------------------------------------- concurrency, cancellation
 
 
@@ -755,25 +739,6 @@ def long_batch(structures):
     numbers, positions, cell = fcc(3.61, 2)
     jitter = np.random.default_rng(22)
     return batch(*[(numbers, positions + jitter.normal(0, 0.05, positions.shape), cell) for _ in range(structures)])
-
-
-def test_one_calculator_serialises_concurrent_computes():
-    calc = v.SoapCalculator(long_options())
-    arrays = long_batch(120)
-    first, second = v.ComputeControl(), v.ComputeControl()
-    thread_a, box_a = run_in_thread(lambda: calc.compute(*arrays, first))
-    wait_until(lambda: first.completed() > 0)
-    thread_b, box_b = run_in_thread(lambda: calc.compute(*arrays, second))
-    overlap = False
-    # Sampling both counters while the second call runs is the point here.
-    while thread_b.is_alive():
-        if second.total() > 0 and first.completed() < first.total():
-            overlap = True
-        time.sleep(0.0005)
-    thread_a.join()
-    assert not overlap, "the second compute started while the first held the calculator"
-    assert "error" not in box_a and "error" not in box_b
-    np.testing.assert_array_equal(box_a["value"], box_b["value"])
 
 
 def test_two_calculators_run_side_by_side():

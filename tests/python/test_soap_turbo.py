@@ -3,7 +3,6 @@ the expansion, the compression layouts, invariances, every check in order,
 closed calculators, concurrency and cancellation."""
 
 import math
-import threading
 
 import numpy as np
 import pytest
@@ -569,13 +568,17 @@ def test_pbc_is_not_read():
 # ------------------------------------------------- the class and its lifetime
 
 
-def test_closed_calculator_refuses_before_checks():
+def test_closed_calculator_refuses_before_the_option_checks():
+    # The default record fails its checks; closed, the calculator says so first.
+    # (The frame's close behaviour itself is tested for every calculator in
+    # test_entry_points.py.)
     calc = v.SoapTurboCalculator(v.SoapTurboOptions())
+    batch = ([1], [[0, 0, 0]], [np.eye(3) * 5], [[1, 1, 1]], [0, 1])
+    with pytest.raises(ValueError, match=f"^{MSG_LENGTH}$"):
+        calc.compute(*batch)
     calc.close()
-    calc.close()
-    assert calc.closed()
     with pytest.raises(RuntimeError, match="^SOAPTurbo calculator is closed$"):
-        calc.compute([1], [[0, 0, 0]], [np.eye(3) * 5], [[1, 1, 1]], [0, 1])
+        calc.compute(*batch)
     assert calc.feature_count == 0 and calc.species == []
 
 
@@ -637,48 +640,16 @@ def many_structures(rng, count):
     return [base] * count
 
 
-def test_concurrent_compute_on_one_and_two_calculators(rng):
-    structures = many_structures(rng, 60)
-    expected = compute(turbo_options(l_max=6, alpha_max=[6, 6]), structures)
-    shared = v.SoapTurboCalculator(turbo_options(l_max=6, alpha_max=[6, 6]))
-    own = [v.SoapTurboCalculator(turbo_options(l_max=6, alpha_max=[6, 6])) for _ in range(2)]
-    results = {}
-    arrays = batch_of(structures)
-
-    def run(key, calc):
-        results[key] = calc.compute(*arrays)
-
-    threads = [threading.Thread(target=run, args=(k, shared)) for k in range(3)]
-    threads += [threading.Thread(target=run, args=(f"own{k}", c)) for k, c in enumerate(own)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert len(results) == 5
-    for value in results.values():
-        assert (value == expected).all()
-
-
 def test_cancel_from_another_thread(rng):
     structures = many_structures(rng, 4000)
     calc = v.SoapTurboCalculator(turbo_options(l_max=6, alpha_max=[8, 8]))
     arrays = batch_of(structures)
     control = v.ComputeControl()
-    outcome = {}
-
-    def run():
-        try:
-            calc.compute(*arrays, control)
-            outcome["result"] = "finished"
-        except v.CancelledError as error:
-            outcome["result"] = str(error)
-
-    worker = threading.Thread(target=run)
-    worker.start()
-    while control.completed() == 0 and worker.is_alive():
-        pass
+    worker, outcome = helpers.run_in_thread(lambda: calc.compute(*arrays, control))
+    helpers.wait_until(lambda: control.completed() > 0, worker)
     control.cancel()
     worker.join()
-    assert outcome["result"] == "descriptor computation cancelled"
+    assert type(outcome.get("error")) is v.CancelledError
+    assert str(outcome["error"]) == "descriptor computation cancelled"
     assert 0 < control.completed() < control.total() == 4000
     assert control.cancelled()

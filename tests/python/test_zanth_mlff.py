@@ -456,17 +456,6 @@ def test_compute_checks_in_order(kind, message):
         calc.compute(*_bad(kind))
 
 
-def test_close_keeps_properties():
-    calc = _velnor.ZANTHMlffCalculator(make_options(CASES_SPECIES))
-    assert calc.closed() is False
-    assert calc.close() is None
-    calc.close()
-    assert calc.closed() is True
-    assert calc.feature_count == 518 and calc.radial_counts == [8, 7, 7, 6, 6]
-    with pytest.raises(RuntimeError, match="^ZANTH-MLFF calculator is closed$"):
-        calc.compute(*good_batch())
-
-
 def large_batch(n_structures=400, reps=2):
     """Many small copper crystals (a few milliseconds each)."""
     rng = np.random.default_rng(3)
@@ -479,40 +468,6 @@ def large_batch(n_structures=400, reps=2):
         positions = frac * a + rng.normal(0, 0.03, frac.shape)
         structures.append((np.full(len(frac), 29), positions, np.eye(3) * a * reps))
     return batch_of(structures)
-
-
-def test_close_during_compute_lets_the_running_call_finish():
-    # The closed flag is read under the mutex: a call waiting for the mutex
-    # when close() arrives fails, the running one finishes.
-    calc = _velnor.ZANTHMlffCalculator(make_options([29]))
-    batch = large_batch(60)
-    control = _velnor.ComputeControl()
-    results = {}
-    second_started = threading.Event()
-
-    def run(key, ctl):
-        if key == "second":
-            second_started.set()
-        try:
-            results[key] = calc.compute(*batch, ctl)
-        except Exception as error:  # noqa: BLE001
-            results[key] = error
-
-    first = threading.Thread(target=run, args=("first", control))
-    first.start()
-    wait_until(lambda: control.completed() > 0, first)
-    second = threading.Thread(target=run, args=("second", None))
-    second.start()
-    second_started.wait()
-    # Nothing shows the second call blocked on the mutex; a short delay lets
-    # it get there.
-    time.sleep(0.1)
-    calc.close()
-    first.join()
-    second.join()
-    assert isinstance(results["first"], np.ndarray) and control.completed() == 60
-    assert isinstance(results["second"], RuntimeError)
-    assert str(results["second"]) == "ZANTH-MLFF calculator is closed"
 
 
 def test_cancel_from_another_thread():
