@@ -40,7 +40,8 @@ k3_local = _velnor.compute_mbtr(**batch, species=[11, 17], geometry=4, weighting
                                 grid_min=-1.0, grid_max=1.0, grid_sigma=0.05, local=True)
 print(f"MBTR k2 rows {k2.shape}, local k3 rows {k3_local.shape}")
 
-# SOAP-turbo: per-atom power spectra, compressed and normalised, for Na and Cl.
+# SOAP-turbo: per-atom power spectra normalised to unit length, for Na and Cl;
+# amplitude_scaling > 0 takes neighbours smoothly to zero at rcut_hard.
 turbo = _velnor.SoapTurboOptions()
 turbo.species = [11, 17]
 turbo.alpha_max = [6, 6]
@@ -82,23 +83,25 @@ print(f"ZANTH-MLFF radial counts {zanth_calc.radial_counts}, rows {zanth_rows.sh
 # SOAP: a Gaussian-type radial basis given by exponents (alphas) and
 # coefficients (betas) per angular degree; one inner-averaged row per structure.
 # r_cut does not end these functions (it only sets the neighbour search), so the
-# basis is built to have decayed by r_cut: rows then stay continuous as atoms
-# cross the search radius (docs/soap.md, "The cutoff").
+# basis is built to have decayed by r_cut: the step a row makes as an atom
+# crosses the search radius is then a few 1e-5 of the row (docs/soap.md, "The
+# cutoff"; use a lower threshold for more radial functions).
 
 
 def decaying_basis(n_max, l_max, r_cut, threshold=1e-3):
     """Primitive k of degree l, r^l exp(-alpha r^2), falls to `threshold` of its
-    peak at r_k = (k + 1) r_cut / n_max; each degree is orthonormalised (Loewdin)
-    on [0, inf) with the weight r^2."""
+    peak at r_k = (k + 1) r_cut / n_max; the primitives of each degree are
+    normalised, then orthonormalised (Loewdin) on [0, inf) with the weight r^2."""
     r_k = r_cut * np.arange(1, n_max + 1) / n_max
     alphas, betas = [], []
     for l in range(l_max + 1):
-        nu = -np.log(threshold) if l == 0 else -l / 2 * lambertw(-threshold ** (2 / l) / np.e, -1).real
-        alpha = nu / r_k**2
-        s = alpha[:, None] + alpha[None, :]
-        lam, vec = np.linalg.eigh(gamma(l + 1.5) / (2 * s ** (l + 1.5)))
+        u = -np.log(threshold) if l == 0 else -l / 2 * lambertw(-threshold ** (2 / l) / np.e, -1).real
+        alpha = u / r_k**2
+        norm = np.sqrt(2 * (2 * alpha) ** (l + 1.5) / gamma(l + 1.5))
+        overlap = (2 * np.sqrt(np.outer(alpha, alpha)) / np.add.outer(alpha, alpha)) ** (l + 1.5)
+        lam, vec = np.linalg.eigh(overlap)
         alphas += alpha.tolist()
-        betas += (vec / np.sqrt(lam) @ vec.T).ravel().tolist()
+        betas += ((vec / np.sqrt(lam) @ vec.T) * norm).ravel().tolist()
     return alphas, betas
 
 
