@@ -17,6 +17,7 @@ cell = atoms.cell[:]
 
 # One periodic structure: offsets, neighbour indices, cell shifts, vectors and
 # squared distances. Every row also holds the atom's own image at distance 0.
+# The pbc argument is not read: the cell is periodic along all three vectors.
 offsets, neighbors, shifts, vectors, d2 = _velnor.build_neighbor_graph(
     numbers, positions, cell, [1, 1, 1], 4.5)
 print(f"{len(atoms)} atoms, {len(neighbors)} neighbour entries within 4.5 A")
@@ -66,6 +67,9 @@ acsf_rows = _velnor.AcsfCalculator(acsf).compute(**batch)
 print(f"ACSF rows {acsf_rows.shape}")
 
 # Whole-structure matrices (padded to n_atoms_max) and the embedded-atom density.
+# The eigenspectrum is ordered by |eigenvalue| and Ewald matrices have negative
+# eigenvalues: sort by value for features that change smoothly. The sine matrix
+# depends on the cell you pass, not only on the crystal (docs/matrices.md).
 n = len(atoms)
 ewald = _velnor.compute_matrix(**batch, n_atoms_max=n, permutation="eigenspectrum", kind=1)
 sine = _velnor.compute_matrix(**batch, n_atoms_max=n, permutation="sorted_l2", kind=0)
