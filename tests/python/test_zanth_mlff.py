@@ -197,18 +197,26 @@ def test_rows_match_numpy_reference(oxide, fields):
     np.testing.assert_allclose(got, want, rtol=1e-9, atol=1e-12 * np.abs(want).max())
 
 
-def test_high_degree_features_follow_closed_form_norms():
+@pytest.mark.parametrize("l_max,n_radial,r", [
+    (8, 3, 1.7),
+    # From l = 58 on, j_l(1e-4) (the zero scan's first sample) underflows to
+    # exactly 0, which must not be taken for a zero of j_l: such a false zero
+    # near 1e-4 has a norm of about 0 and turns the row into NaN.
+    (60, 2, 5.6),
+])
+def test_high_degree_features_follow_closed_form_norms(l_max, n_radial, r):
     # One neighbour: p_l(a, a) = s_l c_l g_{l,a}^2 with P_l(1) = 1, so every
     # g_{l,n} = j_l(z r/rc) f_c(r) / (sqrt(rc^3/2) |j_{l+1}(z)|) can be read
     # back. Wrong norms at l >= 6 make these features vanish or explode.
-    rc, r = 6.0, 1.7
-    options = make_options([1], l_max=8, n_radial=3, r_cut=rc, exclude_self_interaction=False,
+    rc = 6.0
+    options = make_options([1], l_max=l_max, n_radial=n_radial, r_cut=rc, exclude_self_interaction=False,
                            include_radial=False)
     calc = _velnor.ZANTHMlffCalculator(options)
     row = compute(calc, [1, 1], [[0, 0, 0], [r, 0, 0]], np.eye(3) * 20.0)[0]
-    zeros, counts, norms = reference_basis(3, 8, rc)
+    zeros, counts, norms = reference_basis(n_radial, l_max, rc)
+    assert calc.radial_counts == counts
     column = 0
-    for l in range(9):
+    for l in range(l_max + 1):
         n = counts[l]
         block = row[column:column + n * (n + 1) // 2]
         column += n * (n + 1) // 2
@@ -217,6 +225,7 @@ def test_high_degree_features_follow_closed_form_norms():
         s_c = np.sqrt(8 * np.pi**2 / (2 * l + 1)) * (2 * l + 1) / (4 * np.pi)
         np.testing.assert_allclose(diag, s_c * g**2, rtol=1e-11)
         assert np.all(np.abs(g) > 1e-6)
+    assert column == len(row)
 
 
 def test_two_atom_exact_values():

@@ -57,10 +57,15 @@ std::vector<double> spherical_bessel_zeros(int l, std::int32_t n_radial) {
     zeros.reserve(static_cast<std::size_t>(n_radial));
     const std::int64_t span = std::int64_t{n_radial} + l + kScanMarginZeros;
     const double bound = static_cast<double>(span) * std::numbers::pi;
+    // Every positive zero of j_l lies above l + 1/2 (the zeros of J_nu exceed
+    // nu), and below it j_l is positive: an exact 0 there is underflow (from
+    // l = 58 on, j_l(1e-4) is below the smallest subnormal), not a zero.
+    const double below_first_zero = static_cast<double>(l);
     double previous = spherical_bessel_j(l, kScanOrigin);
     for (double x = kScanStart; x < bound; x += kScanStep) {
         const double value = spherical_bessel_j(l, x);
-        if (previous == 0.0 || previous * value < 0.0) {
+        const bool exact_zero = previous == 0.0 && x + (-kScanStep) > below_first_zero;
+        if (exact_zero || previous * value < 0.0) {
             double lo = x + (-kScanStep);
             double hi = x;
             for (int step = 0; step < kBisectionSteps; ++step) {

@@ -20,7 +20,9 @@ void check_radial_basis_size(std::int32_t l_max, std::int32_t n_radial);
 
 /// The first n_radial positive zeros of j_l, ascending: scan from pi/8 in
 /// steps of pi/8 below (n_radial + l + 8) pi, bisecting each sign change 64
-/// times. Fails with "could not construct ZANTH-MLFF radial basis zeros".
+/// times. A sample that is exactly 0 counts as a zero only above l: below, j_l
+/// is positive and such a value is underflow. Fails with "could not construct
+/// ZANTH-MLFF radial basis zeros".
 std::vector<double> spherical_bessel_zeros(int l, std::int32_t n_radial);
 
 /// radial_counts[l] = max(1, number of zeros of j_l up to the smallest last zero).

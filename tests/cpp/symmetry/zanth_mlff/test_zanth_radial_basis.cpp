@@ -65,6 +65,36 @@ TEST(ZanthRadialBasis, ZerosMatchScipyUpToL12) {
     }
 }
 
+// First three positive zeros of j_l: mpmath.besseljzero(l + 1/2, n) (mpmath
+// 1.4.1, 30 digits). From l = 58 on, j_l(1e-4) underflows to exactly 0; l = 892
+// is about the largest l_max the size guard lets through.
+struct HighOrderZeros {
+    int l;
+    double zeros[3];
+};
+constexpr HighOrderZeros kMpmathZeros[] = {
+    {57, {64.9302083357819, 70.83917108554209, 75.8973904461987}},
+    {58, {65.96996291265657, 71.90671376912718, 76.98646448291579}},
+    {59, {67.00928405511982, 72.97354222933794, 78.0746208823875}},
+    {64, {72.19978093323306, 78.29760247461115, 83.5024321277942}},
+    {100, {109.35012893169248, 116.26328664640445, 122.10713096924877}},
+    {300, {313.08417386574985, 322.70371150017985, 330.70759334126666}},
+    {892, {910.4745302084907, 924.0670052642894, 935.2846686457275}},
+};
+
+TEST(ZanthRadialBasis, UnderflowBelowTheFirstZeroIsNoZero) {
+    EXPECT_GT(spherical_bessel_j(57, 1e-4), 0.0);
+    EXPECT_EQ(spherical_bessel_j(58, 1e-4), 0.0);
+    for (const HighOrderZeros& expected : kMpmathZeros) {
+        const std::vector<double> zeros = spherical_bessel_zeros(expected.l, 3);
+        ASSERT_EQ(zeros.size(), 3u);
+        for (int n = 0; n < 3; ++n) {
+            EXPECT_NEAR(zeros[n], expected.zeros[n], 1e-12 * expected.zeros[n])
+                << "l=" << expected.l << " n=" << n;
+        }
+    }
+}
+
 ZANTHMlffOptions one_species(std::int32_t l_max, std::int32_t n_radial, double r_cut) {
     ZANTHMlffOptions options;
     options.species = {29};
