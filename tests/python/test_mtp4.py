@@ -176,13 +176,28 @@ def test_species_checks():
         v.MtpCalculator(options([14, 8], CHEB)).compute(*foreign)
 
 
-def test_missing_lower_moment_is_an_index_error(tmp_path):
+@pytest.mark.parametrize("functions,outputs", [
+    ([[0, 0, 2, 2, 2, 2]], None),
+    # A single tensor of rank n >= 2 needs the ranks n - 2, n - 4, ... down to
+    # 0 or 1 of its radial index for its z-components, of either parity.
+    ([[0, 2]], None),
+    ([[0, 3]], None),
+    ([[1, 2], [0, 0]], None),  # rank 0 of another radial index does not do
+    ([[0, 4], [0, 2]], None),  # the chain must reach rank 0
+    ([[0, 2], [0, 0]], 1),
+    ([[0, 3], [0, 1]], 0),
+    ([[0, 4], [0, 2], [0, 0]], 1),
+])
+def test_missing_lower_moment_is_an_index_error(tmp_path, functions, outputs):
     model = json.loads((DATA / "orth_unpruned.json").read_text())
-    model["mtp_basis"]["basis_functions"] = [[0, 0, 2, 2, 2, 2]]
+    model["mtp_basis"]["basis_functions"] = functions
     path = tmp_path / "p.json"
     path.write_text(json.dumps(model))
-    with pytest.raises(IndexError, match="^map::at:  key not found$"):
-        v.MtpCalculator(options([29], path))
+    if outputs is None:
+        with pytest.raises(IndexError, match="^map::at:  key not found$"):
+            v.MtpCalculator(options([29], path))
+    else:
+        assert v.MtpCalculator(options([29], path)).feature_count == outputs
 
 
 # ---------------------------------------------------------------------------
