@@ -3,10 +3,11 @@
 The same batches as examples/trajectory.py, computed on the workers of a Dask
 cluster: a LocalCluster on this machine by default, or the scheduler given by
 --scheduler (tcp://host:8786), so the script runs across machines unchanged
-(every worker needs _velnor importable). Option records and calculators do not
-pickle, so a task carries plain parameters and each worker thread builds its
-calculator once from them and keeps it. Results are gathered in input order
-and checked equal to a serial run in this process.
+(every worker needs _velnor, NumPy and SciPy importable; the radial basis
+recipe, examples/soap_basis.py, travels with the tasks). Option records and
+calculators do not pickle, so a task carries plain parameters and each worker
+thread builds its calculator once from them and keeps it. Results are gathered
+in input order and checked equal to a serial run in this process.
 
 Run from the checkout:
     scripts/dev python3 examples/dask_batches.py --frames 64 --workers 4
@@ -19,44 +20,13 @@ import time
 
 import numpy as np
 from ase.build import bulk
-from scipy.special import gamma, lambertw
 
 import _velnor
+from soap_basis import decaying_basis
 
 # Plain parameters of the calculator: they travel with every task.
 SOAP_PARAMETERS = dict(species=[14], species_weights=[1.0], n_max=8, l_max=6, r_cut=4.5, sigma=0.5,
                        threshold=1e-3)
-
-
-def decaying_basis(n_max, l_max, r_cut, threshold=1e-3):
-    """alphas and betas of a Gaussian-type SOAP basis whose primitives have decayed by r_cut.
-
-    Primitive k of degree l is r^l exp(-alpha_k r^2), with one alpha_k for every
-    degree: the one for which r^l_max exp(-alpha_k r^2) has fallen to
-    `threshold` of its largest value at r_k = (k + 1) r_cut / n_max (the widest
-    at r_cut); the primitives of every lower degree have fallen further there.
-    The primitives of each degree are then normalised and orthonormalised
-    (Loewdin, S^(-1/2)) on [0, inf) with the weight r^2; normalising first
-    keeps the overlap well conditioned (orthonormal to 1e-11 at n_max 8,
-    l_max 6, against 3e-7 without). Rows then change smoothly as neighbours
-    cross the search radius. This is the recipe of docs/soap.md except that
-    the exponents are shared by the degrees: SOAP evaluates one exponential per
-    distinct exponent and neighbour, so the rows cost half as much as with
-    n_max (l_max + 1) different exponents.
-    """
-    r_k = r_cut * np.arange(1, n_max + 1) / n_max
-    l = l_max
-    nu = -np.log(threshold) if l == 0 else -l / 2 * lambertw(-threshold ** (2 / l) / np.e, -1).real
-    alpha = nu / r_k**2
-    alphas, betas = [], []
-    for l in range(l_max + 1):
-        s = alpha[:, None] + alpha[None, :]
-        overlap = gamma(l + 1.5) / (2 * s ** (l + 1.5))       # integral of r^2 p_k p_k'
-        scale = 1 / np.sqrt(np.diag(overlap))                  # normalised primitives first
-        lam, vec = np.linalg.eigh(overlap * scale[:, None] * scale[None, :])
-        alphas += alpha.tolist()                               # index l*n + k
-        betas += ((vec / np.sqrt(lam) @ vec.T) * scale).ravel().tolist()   # (l*n + j)*n + k
-    return alphas, betas
 
 
 def soap_calculator(parameters):
@@ -115,7 +85,14 @@ def main():
     parser.add_argument("--batch-size", type=int, default=8, help="frames per task")
     args = parser.parse_args()
 
+    import cloudpickle
     from dask.distributed import Client, LocalCluster
+
+    import soap_basis
+
+    # The tasks carry decaying_basis by value, so workers on other machines need
+    # _velnor, NumPy and SciPy but no copy of this folder.
+    cloudpickle.register_pickle_by_value(soap_basis)
 
     batches = rattled_batches(args.frames, args.repeat, args.batch_size)
     if args.scheduler:

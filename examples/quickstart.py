@@ -5,9 +5,9 @@ Run from the checkout: scripts/dev python3 examples/quickstart.py
 
 import numpy as np
 from ase.build import bulk
-from scipy.special import gamma, lambertw
 
 import _velnor
+from soap_basis import decaying_basis
 
 # Rock-salt NaCl, two formula units per primitive cell, repeated 2 x 2 x 2.
 atoms = bulk("NaCl", "rocksalt", a=5.64).repeat((2, 2, 2))
@@ -87,28 +87,10 @@ print(f"ZANTH-MLFF radial counts {zanth_calc.radial_counts}, rows {zanth_rows.sh
 # SOAP: a Gaussian-type radial basis given by exponents (alphas) and
 # coefficients (betas) per angular degree; one inner-averaged row per structure.
 # r_cut does not end these functions (it only sets the neighbour search), so the
-# basis is built to have decayed by r_cut: the step a row makes as an atom
-# crosses the search radius is then a few 1e-5 of the row (docs/soap.md, "The
-# cutoff"; use a lower threshold for more radial functions).
-
-
-def decaying_basis(n_max, l_max, r_cut, threshold=1e-3):
-    """Primitive k of degree l, r^l exp(-alpha r^2), falls to `threshold` of its
-    peak at r_k = (k + 1) r_cut / n_max; the primitives of each degree are
-    normalised, then orthonormalised (Loewdin) on [0, inf) with the weight r^2."""
-    r_k = r_cut * np.arange(1, n_max + 1) / n_max
-    alphas, betas = [], []
-    for l in range(l_max + 1):
-        u = -np.log(threshold) if l == 0 else -l / 2 * lambertw(-threshold ** (2 / l) / np.e, -1).real
-        alpha = u / r_k**2
-        norm = np.sqrt(2 * (2 * alpha) ** (l + 1.5) / gamma(l + 1.5))
-        overlap = (2 * np.sqrt(np.outer(alpha, alpha)) / np.add.outer(alpha, alpha)) ** (l + 1.5)
-        lam, vec = np.linalg.eigh(overlap)
-        alphas += alpha.tolist()
-        betas += ((vec / np.sqrt(lam) @ vec.T) * norm).ravel().tolist()
-    return alphas, betas
-
-
+# basis comes from decaying_basis (examples/soap_basis.py, the recipe of
+# docs/soap.md): its primitives have decayed by r_cut, and the rows change
+# smoothly as atoms cross the search radius (docs/soap.md, "The cutoff"; use a
+# lower threshold for more radial functions or a lower l_max).
 soap = _velnor.SoapOptions()
 soap.species, soap.species_weights = [11, 17], [1.0, 1.0]
 soap.n_max, soap.l_max, soap.r_cut, soap.sigma = 4, 4, 5.0, 0.5

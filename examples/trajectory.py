@@ -21,9 +21,9 @@ from pathlib import Path
 import numpy as np
 from ase.build import bulk
 from ase.io import Trajectory
-from scipy.special import gamma, lambertw
 
 import _velnor
+from soap_basis import decaying_basis
 
 
 def write_trajectory(path, frames, repeat, seed=7):
@@ -35,37 +35,6 @@ def write_trajectory(path, frames, repeat, seed=7):
             frame = base.copy()
             frame.positions += rng.normal(0.0, 0.1, frame.positions.shape)
             trajectory.write(frame)
-
-
-def decaying_basis(n_max, l_max, r_cut, threshold=1e-3):
-    """alphas and betas of a Gaussian-type SOAP basis whose primitives have decayed by r_cut.
-
-    Primitive k of degree l is r^l exp(-alpha_k r^2), with one alpha_k for every
-    degree: the one for which r^l_max exp(-alpha_k r^2) has fallen to
-    `threshold` of its largest value at r_k = (k + 1) r_cut / n_max (the widest
-    at r_cut); the primitives of every lower degree have fallen further there.
-    The primitives of each degree are then normalised and orthonormalised
-    (Loewdin, S^(-1/2)) on [0, inf) with the weight r^2; normalising first
-    keeps the overlap well conditioned (orthonormal to 1e-11 at n_max 8,
-    l_max 6, against 3e-7 without). Rows then change smoothly as neighbours
-    cross the search radius. This is the recipe of docs/soap.md except that
-    the exponents are shared by the degrees: SOAP evaluates one exponential per
-    distinct exponent and neighbour, so the rows cost half as much as with
-    n_max (l_max + 1) different exponents.
-    """
-    r_k = r_cut * np.arange(1, n_max + 1) / n_max
-    l = l_max
-    nu = -np.log(threshold) if l == 0 else -l / 2 * lambertw(-threshold ** (2 / l) / np.e, -1).real
-    alpha = nu / r_k**2
-    alphas, betas = [], []
-    for l in range(l_max + 1):
-        s = alpha[:, None] + alpha[None, :]
-        overlap = gamma(l + 1.5) / (2 * s ** (l + 1.5))       # integral of r^2 p_k p_k'
-        scale = 1 / np.sqrt(np.diag(overlap))                  # normalised primitives first
-        lam, vec = np.linalg.eigh(overlap * scale[:, None] * scale[None, :])
-        alphas += alpha.tolist()                               # index l*n + k
-        betas += ((vec / np.sqrt(lam) @ vec.T) * scale).ravel().tolist()   # (l*n + j)*n + k
-    return alphas, betas
 
 
 def soap_options():
