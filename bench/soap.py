@@ -38,9 +38,10 @@ def soap_options(species, inner):
     # Plain Gaussians of widths 0.5 ... r_cut with the identity contraction, kept
     # so that timings stay comparable with earlier runs. This basis has not
     # decayed by r_cut, so its rows jump as atoms cross the search radius: for
-    # real work build one as docs/soap.md does (decaying_basis). Its exponents
-    # repeat across degrees, so a slot evaluates n exponentials, not n (L+1) as
-    # a basis with exponents per degree does.
+    # real work use decaying_basis (docs/soap.md, examples/soap_basis.py). Its
+    # exponents repeat across degrees, as decaying_basis' do, so a slot
+    # evaluates n exponentials, not n (L+1) as a basis with exponents per
+    # degree does, and the timings carry over to that basis.
     widths = np.linspace(0.5, R_CUT, N_MAX)
     alphas = 1.0 / (2.0 * widths**2)
     o.alphas = np.tile(alphas, L_MAX + 1).tolist()
