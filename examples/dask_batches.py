@@ -15,14 +15,20 @@ Run from the checkout:
 """
 
 import argparse
+import sys
 import threading
 import time
+from pathlib import Path
 
 import numpy as np
 from ase.build import bulk
 
 import _velnor
-from soap_basis import decaying_basis
+
+_HERE = str(Path(__file__).resolve().parent)
+if _HERE not in sys.path:                   # also when loaded from elsewhere by its path
+    sys.path.insert(0, _HERE)
+from soap_basis import decaying_basis  # noqa: E402  (the recipe of docs/soap.md)
 
 # Plain parameters of the calculator: they travel with every task.
 SOAP_PARAMETERS = dict(species=[14], species_weights=[1.0], n_max=8, l_max=6, r_cut=4.5, sigma=0.5,

@@ -14,6 +14,7 @@ Run from the checkout:
 
 import argparse
 import concurrent.futures
+import sys
 import threading
 import time
 from pathlib import Path
@@ -23,7 +24,11 @@ from ase.build import bulk
 from ase.io import Trajectory
 
 import _velnor
-from soap_basis import decaying_basis
+
+_HERE = str(Path(__file__).resolve().parent)
+if _HERE not in sys.path:                   # also when loaded from elsewhere by its path
+    sys.path.insert(0, _HERE)
+from soap_basis import decaying_basis  # noqa: E402  (the recipe of docs/soap.md)
 
 
 def write_trajectory(path, frames, repeat, seed=7):

@@ -25,8 +25,6 @@ def run(name, *args, cwd):
 
 
 def load(name):
-    if str(EXAMPLES) not in sys.path:
-        sys.path.insert(0, str(EXAMPLES))          # as when the example runs as a script
     found = importlib.util.spec_from_file_location(name, EXAMPLES / f"{name}.py")
     module = importlib.util.module_from_spec(found)
     found.loader.exec_module(module)
