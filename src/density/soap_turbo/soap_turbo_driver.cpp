@@ -7,6 +7,7 @@
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/neighbor_row.hpp"
 #include "density/soap_turbo/soap_turbo_compression.hpp"
 #include "density/soap_turbo/soap_turbo_expansion.hpp"
 
@@ -84,11 +85,6 @@ void write_row(const SoapTurboCompressionMap& map, const double* spectrum, doubl
     }
 }
 
-bool is_self_entry(const NeighborGraph& graph, std::size_t entry, std::int64_t atom) {
-    const std::int32_t* shift = graph.shifts.data() + 3 * entry;
-    return graph.neighbors[entry] == atom && shift[0] == 0 && shift[1] == 0 && shift[2] == 0;
-}
-
 // Expansion, spectrum and row of centre i.
 void compute_centre(SoapTurboContext& context, const NeighborGraph& graph,
                     const std::vector<std::int32_t>& species, std::int64_t i,
@@ -97,16 +93,10 @@ void compute_centre(SoapTurboContext& context, const NeighborGraph& graph,
     const std::int32_t sigma = species[static_cast<std::size_t>(i)];
     clear_soap_turbo_coefficients(context);
     expand_soap_turbo_neighbor(context, sigma, 0.0, 0.0, 0.0, true, 0.0);
-    const auto begin = static_cast<std::size_t>(graph.offsets[static_cast<std::size_t>(i)]);
-    const auto end = static_cast<std::size_t>(graph.offsets[static_cast<std::size_t>(i) + 1]);
-    for (std::size_t e = begin; e < end; ++e) {
-        if (is_self_entry(graph, e, i)) {
-            continue;
-        }
-        const double* v = graph.vectors.data() + 3 * e;
-        const double r = std::sqrt(std::max(graph.distances_squared[e], 0.0));
-        expand_soap_turbo_neighbor(context, species[static_cast<std::size_t>(graph.neighbors[e])],
-                                   v[0], v[1], v[2], false, r);
+    for (const NeighborEntry entry : NeighborRow(graph, i, kSkipZeroShiftSelf)) {
+        const double* v = entry.vector;
+        expand_soap_turbo_neighbor(context, species[static_cast<std::size_t>(entry.atom)], v[0],
+                                   v[1], v[2], false, entry.distance());
     }
     if (context.bases[static_cast<std::size_t>(sigma)].gaussian_last &&
         context.params[static_cast<std::size_t>(sigma)].central_weight != 0.0) {
