@@ -1,11 +1,9 @@
 #include "density/featomic/featomic_neighbor_list.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 #include "core/errors.hpp"
 #include "core/finite.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/neighbor_row.hpp"
 #include "core/structure_loop.hpp"
 
 namespace velnor {
@@ -22,19 +20,18 @@ void compute_featomic_neighbor_list(const StructureBatch& batch, double cutoff,
         graph, batch, control,
         {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true}, cutoff);
     table.structure_offsets.assign(1, 0);
+    const SelfRule self = self_pairs ? kKeepSelfImage : kSkipZeroShiftSelf;
     run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
-            for (std::int64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
-                const std::int32_t j = graph.neighbors[e];
-                const std::int32_t* shift = &graph.shifts[3 * e];
-                const bool zero_shift = shift[0] == 0 && shift[1] == 0 && shift[2] == 0;
-                if ((!self_pairs && j == i && zero_shift) || (!full_neighbor_list && j < i)) {
+            for (const NeighborEntry entry : NeighborRow(graph, i, self)) {
+                const std::int32_t j = entry.atom;
+                if (!full_neighbor_list && j < i) {
                     continue;
                 }
                 const std::size_t start = table.rows.size();
                 table.rows.resize(start + kFeatomicPairValues);
-                write_pair_values(&table.rows[start], i, j, shift, &graph.vectors[3 * e],
-                                  std::sqrt(std::max(graph.distances_squared[e], 0.0)));
+                write_pair_values(&table.rows[start], i, j, entry.shift, entry.vector,
+                                  entry.distance());
             }
         }
         table.structure_offsets.push_back(static_cast<std::int64_t>(table.rows.size()) /

@@ -7,6 +7,7 @@
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/neighbor_row.hpp"
 #include "core/structure_loop.hpp"
 
 namespace velnor {
@@ -64,14 +65,9 @@ void compute_featomic_sorted_distances(const StructureBatch& batch, const Featom
             for (auto& list : lists) {
                 list.clear();
             }
-            for (std::int64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
-                const std::int32_t j = graph.neighbors[e];
-                const std::int32_t* shift = &graph.shifts[3 * e];
-                if (j == i && shift[0] == 0 && shift[1] == 0 && shift[2] == 0) {
-                    continue;
-                }
-                const std::int32_t v = *map.index_of(batch.numbers[j]);
-                lists[v].push_back(std::sqrt(std::max(graph.distances_squared[e], 0.0)));
+            for (const NeighborEntry entry : NeighborRow(graph, i, kSkipZeroShiftSelf)) {
+                const std::int32_t v = *map.index_of(batch.numbers[entry.atom]);
+                lists[v].push_back(entry.distance());
             }
             double* row = out + i * width;
             if (separate_neighbor_types) {

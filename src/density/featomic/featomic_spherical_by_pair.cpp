@@ -5,6 +5,7 @@
 
 #include "core/checked_size.hpp"
 #include "core/neighbor_graph.hpp"
+#include "core/neighbor_row.hpp"
 #include "core/structure_loop.hpp"
 #include "density/featomic/featomic_expansion.hpp"
 #include "density/featomic/featomic_harmonics.hpp"
@@ -56,18 +57,19 @@ void compute_featomic_spherical_by_pair(const StructureBatch& batch, const Feato
     std::int64_t rows = 0;
     run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
-            for (std::int64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e, ++rows) {
-                const double r = std::sqrt(std::max(graph.distances_squared[e], 0.0));
+            for (const NeighborEntry entry : NeighborRow(graph, i, kKeepSelfImage)) {
+                const std::int64_t row = rows++;
+                const double r = entry.distance();
                 const double fc = featomic_cutoff_function(r, o.cutoff);
-                const double* vector = &graph.vectors[3 * e];
+                const double* vector = entry.vector;
                 table.pairs.rows.resize(table.pairs.rows.size() + kFeatomicPairValues);
-                write_pair_values(&table.pairs.rows[rows * kFeatomicPairValues], i,
-                                  graph.neighbors[e], &graph.shifts[3 * e], vector, r);
+                write_pair_values(&table.pairs.rows[row * kFeatomicPairValues], i, entry.atom,
+                                  entry.shift, vector, r);
                 table.features.resize(table.features.size() + features, 0.0);
                 if (fc == 0.0) {
                     continue;
                 }
-                double* out = &table.features[rows * features];
+                double* out = &table.features[row * features];
                 featomic_real_spherical_harmonics(vector, o.max_angular, scratch.harmonics,
                                                   scratch.legendre);
                 const FeatomicDistanceTerms terms = featomic_distance_terms(scratch.tables[0], r);
