@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "core/checked_size.hpp"
+#include "core/neighbor_row.hpp"
 
 namespace velnor {
 
@@ -373,17 +374,13 @@ void compute_nep_descriptor(const NepModel& model, const NeighborGraph& graph,
     std::fill(work.invariants.begin(), work.invariants.end(), 0.0);
     const std::size_t t = std::size_t(model.num_types);
     const std::size_t centre_type = std::size_t(types[centre]);
-    const auto begin = std::size_t(graph.offsets[std::size_t(centre)]);
-    const auto end = std::size_t(graph.offsets[std::size_t(centre) + 1]);
-    for (std::size_t e = begin; e < end; ++e) {
-        const double d2 = graph.distances_squared[e];
-        if (!(d2 > 0.0)) {
-            continue;  // the centre's own entry and coincident atoms
-        }
-        const std::size_t pair = centre_type * t + std::size_t(types[graph.neighbors[e]]);
-        const double r = std::sqrt(d2);
+    // The graph is built without shifts: the centre's own entry is recognised
+    // by distance, so coincident atoms are left out with it.
+    for (const NeighborEntry entry : NeighborRow(graph, centre, kSkipZeroDistance)) {
+        const std::size_t pair = centre_type * t + std::size_t(types[entry.atom]);
+        const double r = entry.distance();
         add_radial(model, pair, r, work);
-        add_angular(model, pair, r, graph.vectors.data() + 3 * e, work);
+        add_angular(model, pair, r, entry.vector, work);
     }
     fill_invariants(model, work);
     const std::size_t radial_count = work.radial_sums.size();
