@@ -7,10 +7,14 @@
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
 #include "core/finite.hpp"
+#include "core/neighbor_row.hpp"
 
 namespace velnor {
 
 namespace {
+
+// The centre's zero-shift image, and any neighbour at distance 0.
+constexpr SelfRule kMtpSelfRule{.zero_shift = true, .above_distance_squared = 0.0};
 
 constexpr std::int32_t kMaxTensorRank = 5;
 
@@ -244,23 +248,12 @@ void BuiltinMtpEvaluator::write_contractions(double* row) const {
 void BuiltinMtpEvaluator::atom_row(std::int64_t atom, const NeighborGraph& graph,
                                    const std::int32_t* atom_species, double* row) {
     std::fill(moments_.begin(), moments_.end(), 0.0);
-    const auto begin = static_cast<std::size_t>(graph.offsets[static_cast<std::size_t>(atom)]);
-    const auto end = static_cast<std::size_t>(graph.offsets[static_cast<std::size_t>(atom) + 1]);
-    for (std::size_t e = begin; e < end; ++e) {
-        const std::int32_t nb = graph.neighbors[e];
-        const std::int32_t* shift = &graph.shifts[3 * e];
-        if (nb == atom && shift[0] == 0 && shift[1] == 0 && shift[2] == 0) {
+    for (const NeighborEntry entry : NeighborRow(graph, atom, kMtpSelfRule)) {
+        const double d = entry.distance();
+        if (d < min_dist_ || d > max_dist_) {
             continue;
         }
-        const std::int32_t s = atom_species[nb];
-        if (s < 0) {
-            continue;
-        }
-        const double d = std::sqrt(std::max(graph.distances_squared[e], 0.0));
-        if (!(d > 0.0) || d < min_dist_ || d > max_dist_) {
-            continue;
-        }
-        add_neighbor(s, d, &graph.vectors[3 * e]);
+        add_neighbor(atom_species[entry.atom], d, entry.vector);
     }
     std::fill(row, row + width_, 0.0);
     write_traces(row);

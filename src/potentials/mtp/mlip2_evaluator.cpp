@@ -4,8 +4,16 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/neighbor_row.hpp"
 
 namespace velnor {
+
+namespace {
+
+// The centre's zero-shift image, and any neighbour at distance 0.
+constexpr SelfRule kMtpSelfRule{.zero_shift = true, .above_distance_squared = 0.0};
+
+}  // namespace
 
 Mlip2Evaluator::Mlip2Evaluator(const Mlip2Model& model)
     : model_(model),
@@ -81,27 +89,13 @@ void Mlip2Evaluator::add_neighbor(std::int32_t sc, std::int32_t sn, double d, co
 void Mlip2Evaluator::atom_row(std::int64_t atom, const NeighborGraph& graph,
                               const std::int32_t* atom_species, double* row) {
     const std::int32_t sc = atom_species[atom];
-    if (sc < 0) {
-        throw_invalid("batch contains an atomic number outside calculator species");
-    }
     std::fill(moments_.begin(), moments_.end(), 0.0);
-    const auto begin = static_cast<std::size_t>(graph.offsets[static_cast<std::size_t>(atom)]);
-    const auto end = static_cast<std::size_t>(graph.offsets[static_cast<std::size_t>(atom) + 1]);
-    for (std::size_t e = begin; e < end; ++e) {
-        const std::int32_t nb = graph.neighbors[e];
-        const std::int32_t* shift = &graph.shifts[3 * e];
-        if (nb == atom && shift[0] == 0 && shift[1] == 0 && shift[2] == 0) {
+    for (const NeighborEntry entry : NeighborRow(graph, atom, kMtpSelfRule)) {
+        const double d = entry.distance();
+        if (d > model_.max_dist) {
             continue;
         }
-        const std::int32_t sn = atom_species[nb];
-        if (sn < 0) {
-            continue;
-        }
-        const double d = std::sqrt(std::max(graph.distances_squared[e], 0.0));
-        if (!(d > 0.0) || d > model_.max_dist) {
-            continue;
-        }
-        add_neighbor(sc, sn, d, &graph.vectors[3 * e]);
+        add_neighbor(sc, atom_species[entry.atom], d, entry.vector);
     }
     for (const auto& rule : model_.alpha_index_times) {
         const auto i = static_cast<std::size_t>(rule[0]);

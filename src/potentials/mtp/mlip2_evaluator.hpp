@@ -23,8 +23,7 @@ public:
     std::int64_t width() const;
 
     /// Writes the row of batch atom `atom` from its graph row. `atom_species`
-    /// holds each batch atom's species index, or -1 for a number outside the
-    /// calculator's species.
+    /// holds each batch atom's species index (the batch's species were checked).
     void atom_row(std::int64_t atom, const NeighborGraph& graph, const std::int32_t* atom_species,
                   double* row);
 

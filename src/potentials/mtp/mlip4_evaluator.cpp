@@ -4,9 +4,17 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/neighbor_row.hpp"
 #include "potentials/mtp/mlip4_radial_basis.hpp"
 
 namespace velnor {
+
+namespace {
+
+// The centre's zero-shift image, and any neighbour at distance 0.
+constexpr SelfRule kMtpSelfRule{.zero_shift = true, .above_distance_squared = 0.0};
+
+}  // namespace
 
 Mlip4Evaluator::Mlip4Evaluator(const Mlip4Model& model)
     : model_(model),
@@ -52,33 +60,23 @@ void Mlip4Evaluator::atom_row(std::int64_t atom, const NeighborGraph& graph,
     }
     std::fill(moments_.begin(), moments_.end(), 0.0);
     std::fill(computed_.begin(), computed_.end(), 0);
-    const bool has_shifts = graph.shifts.size() == graph.neighbors.size() * 3;
-    for (std::int64_t e = graph.offsets[atom]; e < graph.offsets[atom + 1]; ++e) {
-        const auto entry = static_cast<std::size_t>(e);
-        const std::int32_t neighbour = graph.neighbors[entry];
-        // Without stored shifts the self entry is the one at distance 0.
-        const bool zero_shift =
-            has_shifts ? (graph.shifts[3 * entry] == 0 && graph.shifts[3 * entry + 1] == 0 &&
-                          graph.shifts[3 * entry + 2] == 0)
-                       : graph.distances_squared[entry] == 0.0;
-        if (neighbour == atom && zero_shift) {
-            continue;
-        }
-        const std::int32_t sj = atom_species[neighbour];
+    for (const NeighborEntry entry : NeighborRow(graph, atom, kMtpSelfRule)) {
+        // A neighbour outside species_order fails at its own row, not here.
+        const std::int32_t sj = atom_species[entry.atom];
         if (sj < 0) {
             continue;
         }
-        const double r2 = graph.distances_squared[entry];
-        const double r = std::sqrt(std::max(r2, 0.0));
-        if (r <= 0.0 || r > model.max_dist) {
+        const double r2 = entry.distance_squared;
+        const double r = entry.distance();
+        if (r > model.max_dist) {
             continue;
         }
         evaluate_mlip4_radial_basis(model, r2, si, sj, basis_.data());
         evaluate_mlip4_radial_functions(model, basis_.data(), si, sj, radial_.data());
         const double inv = 1.0 / r;
-        const double x = graph.vectors[3 * entry];
-        const double y = graph.vectors[3 * entry + 1];
-        const double z = graph.vectors[3 * entry + 2];
+        const double x = entry.vector[0];
+        const double y = entry.vector[1];
+        const double z = entry.vector[2];
         for (std::size_t k = 0; k < model.basic_moments.size(); ++k) {
             const Mlip4BasicMoment& m = model.basic_moments[k];
             if (m.nz > 1) {
