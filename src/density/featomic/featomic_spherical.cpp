@@ -15,20 +15,6 @@ namespace velnor {
 
 namespace {
 
-std::vector<std::int32_t> species_indices(const StructureBatch& batch,
-                                          const std::vector<std::int32_t>& species) {
-    const SpeciesMap map = build_species_map(species);
-    std::vector<std::int32_t> index(static_cast<std::size_t>(batch.n_atoms));
-    for (std::int64_t i = 0; i < batch.n_atoms; ++i) {
-        const auto found = map.index_of(batch.numbers[i]);
-        if (!found) {
-            throw_invalid("batch contains an atomic number outside calculator species");
-        }
-        index[i] = *found;
-    }
-    return index;
-}
-
 std::vector<double> parity_factors(std::int32_t max_angular) {
     std::vector<double> p;
     for (std::int64_t l = 0; l <= max_angular; ++l) {
@@ -64,7 +50,8 @@ void compute_featomic_spherical_batch(const StructureBatch& batch, const Featomi
     check_featomic_parameters(o);
     validate_batch_species(batch, o.species);
     start_call<kDeferredProtocol>(*control, batch.n_structures);
-    const std::vector<std::int32_t> species_index = species_indices(batch, o.species);
+    const std::vector<std::int32_t> species_index =
+        atom_species_indices(batch, build_species_map(o.species));
     if (kind == kFeatomicLode) {
         compute_lode_expansion(batch, o, species_index, out, control);
         return;

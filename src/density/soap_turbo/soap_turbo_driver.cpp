@@ -45,19 +45,6 @@ std::vector<char> central_flags(const SoapTurboOptions& o) {
     return flags;
 }
 
-// Species index of every atom (the species check has passed).
-std::vector<std::int32_t> atom_species(const StructureBatch& batch, const SpeciesMap& map) {
-    std::vector<std::int32_t> species(static_cast<std::size_t>(batch.n_atoms));
-    for (std::int64_t i = 0; i < batch.n_atoms; ++i) {
-        const auto index = map.index_of(batch.numbers[i]);
-        if (!index) {
-            throw_runtime("internal SOAPTurbo species mismatch");
-        }
-        species[static_cast<std::size_t>(i)] = *index;
-    }
-    return species;
-}
-
 // Compressed row from the full spectrum, then the L2 normalisation.
 void write_row(const SoapTurboCompressionMap& map, const double* spectrum, double* row) {
     const std::int64_t f = map.feature_count;
@@ -134,7 +121,7 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
                                 .prune_images = false,
                                 .store_shifts = true},
                                options.rcut_hard);
-    const std::vector<std::int32_t> species = atom_species(batch, species_map);
+    const std::vector<std::int32_t> species = atom_species_indices(batch, species_map);
 
     run_structure_loop<kSoapTurboContract.protocol>(
         batch.n_structures, *control, [&](std::int64_t u) {

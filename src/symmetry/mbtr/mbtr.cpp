@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/cell_matrix.hpp"
@@ -24,25 +24,20 @@ void check_grid(const MbtrOptions& o) {
     }
 }
 
-// Species index of every batch atom, looked up once per atom in a hash map
-// built in list order. The species check has already placed every atomic
-// number of the batch in the list.
-std::vector<std::int32_t> species_of_atoms(const StructureBatch& batch, const MbtrOptions& o) {
+// The species list itself: duplicates are already refused by the batch's
+// species check, a non-positive entry or an empty list (an empty batch passes
+// that check) are refused here.
+void check_species_list(const MbtrOptions& o) {
     if (o.species.empty()) {
         throw_invalid("species must not be empty");
     }
-    std::unordered_map<std::int32_t, std::int32_t> index;
-    index.reserve(o.species.size());
-    for (std::size_t k = 0; k < o.species.size(); ++k) {
-        if (o.species[k] < 1 || !index.emplace(o.species[k], static_cast<std::int32_t>(k)).second) {
+    std::unordered_set<std::int32_t> seen;
+    seen.reserve(o.species.size());
+    for (const std::int32_t z : o.species) {
+        if (z < 1 || !seen.insert(z).second) {
             throw_invalid("species must contain unique positive atomic numbers");
         }
     }
-    std::vector<std::int32_t> atom_species(static_cast<std::size_t>(batch.n_atoms));
-    for (std::int64_t i = 0; i < batch.n_atoms; ++i) {
-        atom_species[i] = index.at(batch.numbers[i]);
-    }
-    return atom_species;
 }
 
 double cell_volume(const StructureBatch& batch, std::int64_t s) {
@@ -99,7 +94,9 @@ void compute_mbtr(const StructureBatch& batch, const MbtrOptions& options, const
     validate_structure_batch_and_numbers(batch);
     validate_batch_species(batch, options.species);
     check_grid(options);
-    const std::vector<std::int32_t> atom_species = species_of_atoms(batch, options);
+    check_species_list(options);
+    const std::vector<std::int32_t> atom_species =
+        atom_species_indices(batch, build_species_map(options.species));
 
     start_call<kGuardedProtocol>(*control, batch.n_structures);
 

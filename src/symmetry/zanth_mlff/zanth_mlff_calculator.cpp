@@ -123,14 +123,9 @@ void ZANTHMlffCalculator::compute_locked(const StructureBatch& batch, double* ou
 
     // Species index of every atom, looked up once (validated above).
     check_memory_budget(batch.n_atoms, sizeof(std::int32_t), "ZANTH-MLFF species table");
-    std::vector<std::int32_t> atom_species(static_cast<std::size_t>(batch.n_atoms));
+    const std::vector<std::int32_t> atom_species = atom_species_indices(batch, species_map);
     std::int64_t max_neighbors = 0;
     for (std::int64_t i = 0; i < batch.n_atoms; ++i) {
-        const std::optional<std::int32_t> index = species_map.index_of(batch.numbers[i]);
-        if (!index) {
-            throw_invalid("batch contains an atomic number outside calculator species");
-        }
-        atom_species[static_cast<std::size_t>(i)] = *index;
         max_neighbors = std::max(max_neighbors, graph.offsets[i + 1] - graph.offsets[i]);
     }
 
