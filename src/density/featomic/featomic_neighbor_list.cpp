@@ -16,9 +16,7 @@ void compute_featomic_neighbor_list(const StructureBatch& batch, double cutoff,
     }
     start_call<kDeferredProtocol>(*control, batch.n_structures);
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, batch, control,
-        {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true}, cutoff);
+    build_batch_neighbor_graph(graph, batch, control, {}, cutoff);
     table.structure_offsets.assign(1, 0);
     const SelfRule self = self_pairs ? kKeepSelfImage : kSkipZeroShiftSelf;
     run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {

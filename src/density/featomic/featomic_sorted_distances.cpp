@@ -53,9 +53,7 @@ void compute_featomic_sorted_distances(const StructureBatch& batch, const Featom
 
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(options.num_threads),
-                                .prune_images = false,
-                                .store_shifts = true},
+                               {.fill = neighbor_fill_for_threads(options.num_threads)},
                                options.cutoff);
 
     std::vector<std::vector<double>> lists(ns);  // reused by every atom

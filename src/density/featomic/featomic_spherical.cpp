@@ -58,10 +58,7 @@ void compute_featomic_spherical_batch(const StructureBatch& batch, const Featomi
     }
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(o.num_threads),
-                                .prune_images = false,
-                                .store_shifts = true},
-                               o.cutoff);
+                               {.fill = neighbor_fill_for_threads(o.num_threads)}, o.cutoff);
     const std::int64_t width = featomic_spherical_width(o, kind);
     const std::vector<FeatomicRadialBasis>& bases =
         featomic_real_space_basis_cache().get(o.max_radial, o.max_angular, o.cutoff);

@@ -39,10 +39,7 @@ void compute_featomic_spherical_by_pair(const StructureBatch& batch, const Feato
     start_call<kDeferredProtocol>(*control, batch.n_structures);
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(o.num_threads),
-                                .prune_images = false,
-                                .store_shifts = true},
-                               o.cutoff);
+                               {.fill = neighbor_fill_for_threads(o.num_threads)}, o.cutoff);
     const std::int64_t nr = checked_add(o.max_radial, 1, "Featomic radial basis");
     std::vector<FeatomicRadialBasis> bases;
     for (std::int64_t l = 0; l <= o.max_angular; ++l) {

@@ -117,10 +117,7 @@ void compute_pyxtal_batch(const StructureBatch& batch, const PyxtalOptions& o, d
     const std::int64_t width = pyxtal_feature_count(o);
     start_call<kGuardedProtocol>(*control, batch.n_structures);
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, batch, control,
-        {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
-        graph_cutoff(o));
+    build_batch_neighbor_graph(graph, batch, control, {}, graph_cutoff(o));
     if (o.kind == 0) {
         so3_rows(batch, graph, o, orthonormalizer, *control, width, out);
     } else {

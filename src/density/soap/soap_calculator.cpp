@@ -189,9 +189,7 @@ void compute_whole_batch(const SoapCalculator& calc, const StructureBatch& batch
                          const SoapSizes& sizes, double cutoff, CancelLatch& latch) {
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(calc.options().num_threads),
-                                .prune_images = false,
-                                .store_shifts = true},
+                               {.fill = neighbor_fill_for_threads(calc.options().num_threads)},
                                cutoff);
     SoapStructureTask task{batch.numbers, batch.offsets[0], batch.offsets[1], &graph, output, true};
     compute_soap_structure(task, calc.options(), pre, sizes, latch);
@@ -205,9 +203,9 @@ void compute_one_structure(const SoapCalculator& calc, const StructureBatch& bat
     const bool averaged = calc.options().inner_average || calc.options().outer_average;
     const std::int64_t F = sizes.feature_count;
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, view, control,
-        {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = true}, cutoff);
+    // Both fills give the same arrays; one pass into growing arrays avoids the
+    // counting pass for a structure's small graph.
+    build_batch_neighbor_graph(graph, view, control, {.fill = NeighborFill::one_pass}, cutoff);
     const std::int64_t row = averaged ? s : batch.offsets[s];
     SoapStructureTask task{view.numbers, 0, view.n_atoms, &graph, output + row * F, false};
     compute_soap_structure(task, calc.options(), pre, sizes, latch);

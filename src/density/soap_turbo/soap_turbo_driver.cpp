@@ -117,9 +117,7 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
     check_offsets_cover_atoms(batch);
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(options.num_threads),
-                                .prune_images = false,
-                                .store_shifts = true},
+                               {.fill = neighbor_fill_for_threads(options.num_threads)},
                                options.rcut_hard);
     const std::vector<std::int32_t> species = atom_species_indices(batch, species_map);
 

@@ -39,10 +39,7 @@ void evaluate_atoms(const MtpOptions& o, const StructureBatch& batch, double* ro
                     Evaluator& evaluator) {
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(o.num_threads),
-                                .prune_images = false,
-                                .store_shifts = true},
-                               cutoff);
+                               {.fill = neighbor_fill_for_threads(o.num_threads)}, cutoff);
     const SpeciesMap map = build_species_map(o.species);
     const std::vector<std::int32_t> species = atom_species_indices(batch, map);
     run_structures(batch, rows, width, *control, [&](std::int64_t atom, double* row) {

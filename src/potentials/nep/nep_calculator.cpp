@@ -51,10 +51,9 @@ void compute_per_structure(const NepModel& model, const StructureBatch& batch,
         const StructureBatch view = single_structure_view(batch, s, local_offsets);
         const std::int64_t first = batch.offsets[s];
         NeighborGraph graph;
-        build_batch_neighbor_graph(
-            graph, view, control,
-            {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = false},
-            neighbor_cutoff(model));
+        build_batch_neighbor_graph(graph, view, control,
+                                   {.fill = NeighborFill::one_pass, .store_shifts = false},
+                                   neighbor_cutoff(model));
         for (std::int64_t k = 0; k < view.n_atoms; ++k) {
             compute_nep_descriptor(model, graph, types.data() + first, k,
                                    rows + static_cast<std::size_t>(first + k) * dim, work);
@@ -70,8 +69,7 @@ void compute_whole_batch(const NepModel& model, const StructureBatch& batch,
                          const ControlHandle& control, NeighborFill fill, NepWorkspace& work) {
     const auto dim = static_cast<std::size_t>(model.descriptor_dim);
     NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = fill, .prune_images = false, .store_shifts = false},
+    build_batch_neighbor_graph(graph, batch, control, {.fill = fill, .store_shifts = false},
                                neighbor_cutoff(model));
     run_atom_loop<kNepWholeBatch>(batch.n_atoms, *control, [&](std::int64_t i) {
         compute_nep_descriptor(model, graph, types.data(), i,

@@ -63,10 +63,7 @@ void compute_whole_batch(const AcsfCalculator& calculator, const StructureBatch&
     const AcsfOptions& o = calculator.options();
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(o.num_threads),
-                                .prune_images = false,
-                                .store_shifts = true},
-                               o.r_cut);
+                               {.fill = neighbor_fill_for_threads(o.num_threads)}, o.r_cut);
     compute_acsf_structure(batch, calculator, graph, rows, latch, true, tables);
 }
 
@@ -78,9 +75,9 @@ void compute_one_structure(const AcsfCalculator& calculator, const StructureBatc
     const AcsfOptions& o = calculator.options();
     const auto width = static_cast<std::size_t>(calculator.feature_count());
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, view, control,
-        {.fill = NeighborFill::one_pass, .prune_images = false, .store_shifts = true}, o.r_cut);
+    // Both fills give the same arrays; one pass into growing arrays avoids the
+    // counting pass for a structure's small graph.
+    build_batch_neighbor_graph(graph, view, control, {.fill = NeighborFill::one_pass}, o.r_cut);
     double* structure_rows = rows + static_cast<std::size_t>(batch.offsets[s]) * width;
     compute_acsf_structure(view, calculator, graph, structure_rows, latch, false, tables);
 }

@@ -168,10 +168,7 @@ void compute_ead(const StructureBatch& batch, const EadOptions& options,
     const std::int64_t width = ead_row_width(options);
     start_call<kGuardedProtocol>(*control, batch.n_structures);
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, batch, control,
-        {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
-        options.cutoff);
+    build_batch_neighbor_graph(graph, batch, control, {}, options.cutoff);
     EadWorkspace workspace = make_workspace(options);
     run_structure_loop<kGuardedProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
         for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {

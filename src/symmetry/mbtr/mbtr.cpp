@@ -102,10 +102,8 @@ void compute_mbtr(const StructureBatch& batch, const MbtrOptions& options, const
 
     NeighborGraph graph;
     if (options.geometry != kMbtrAtomicNumber) {
-        build_batch_neighbor_graph(
-            graph, batch, control,
-            {.fill = NeighborFill::counted, .prune_images = true, .store_shifts = true},
-            mbtr_cutoff(options));
+        build_batch_neighbor_graph(graph, batch, control, {.prune_images = true},
+                                   mbtr_cutoff(options));
     }
     MbtrNeighborRow scratch;
     const MbtrTermContext ctx{batch, &graph, atom_species.data(), options, scratch};

@@ -116,9 +116,7 @@ void ZANTHMlffCalculator::compute_locked(const StructureBatch& batch, double* ou
 
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(options_.num_threads),
-                                .prune_images = false,
-                                .store_shifts = true},
+                               {.fill = neighbor_fill_for_threads(options_.num_threads)},
                                options_.r_cut);
 
     // Species index of every atom, looked up once (validated above).

@@ -159,9 +159,7 @@ TEST(NeighborGraph, RefusesOffsetsThatDoNotCoverTheArrays) {
     StructureBatch none = s.view();
     none.n_atoms = 32;
     NeighborGraph g;
-    build_batch_neighbor_graph(
-        g, none, nullptr,
-        {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true}, 2.0);
+    build_batch_neighbor_graph(g, none, nullptr, {}, 2.0);
     EXPECT_EQ(g.offsets, std::vector<std::int64_t>(33, 0));
 }
 

@@ -136,10 +136,7 @@ TEST(Mlip4Model, AtomRowsMatchDirectMoments) {
     batch.add(4.2, {14, 8, 14}, {0.1, 0.2, 0.3, 1.5, 0.7, 2.1, 2.9, 3.1, 1.0});
     batch.add(20.0, {8}, {1.0, 2.0, 3.0});
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, batch.view(), ControlHandle{},
-        {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
-        model->max_dist);
+    build_batch_neighbor_graph(graph, batch.view(), ControlHandle{}, {}, model->max_dist);
     const SpeciesMap species = build_species_map(model->species_order);
     const std::vector<std::int32_t> indices = atom_species(batch, species);
     Mlip4Evaluator evaluator(*model);
@@ -182,10 +179,7 @@ TEST(Mlip4Model, CentreOutsideSpeciesFailsNeighbourIsSkipped) {
     Batch batch;
     batch.add(5.0, {1, 7}, {0.0, 0.0, 0.0, 1.0, 0.0, 0.0});
     NeighborGraph graph;
-    build_batch_neighbor_graph(
-        graph, batch.view(), ControlHandle{},
-        {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
-        model->max_dist);
+    build_batch_neighbor_graph(graph, batch.view(), ControlHandle{}, {}, model->max_dist);
     const SpeciesMap species = build_species_map(model->species_order);
     const std::vector<std::int32_t> indices = atom_species(batch, species);
     Mlip4Evaluator evaluator(*model);

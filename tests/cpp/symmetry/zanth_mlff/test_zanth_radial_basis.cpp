@@ -182,10 +182,7 @@ TEST(ZanthDescriptor, AngularBlockEqualsFullDoubleLoopBitForBit) {
         calc.compute(batch, out.data(), nullptr);
 
         NeighborGraph graph;
-        build_batch_neighbor_graph(
-            graph, batch, nullptr,
-            {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true},
-            options.r_cut);
+        build_batch_neighbor_graph(graph, batch, nullptr, {}, options.r_cut);
         const int S = 3;
         const std::vector<std::int32_t> counts = calc.radial_counts();
         int W = 0;
