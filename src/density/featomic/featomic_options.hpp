@@ -20,10 +20,16 @@ struct FeatomicOptions {
     std::int32_t num_threads = 0;       ///< fill mode handed to the neighbour-graph builder
 };
 
-/// Selector values of compute_featomic_spherical; every other value is the
-/// spherical expansion.
+/// Selector values of compute_featomic_spherical; no value is refused.
+/// The spherical expansion; every value not named here gives it too.
+constexpr std::int32_t kFeatomicSphericalExpansion = 0;
+/// The spherical expansion again: kinds 0 and 1 give identical rows.
+constexpr std::int32_t kFeatomicSphericalExpansionAlias = 1;
+/// The radial spectrum: the l = 0 coefficients of the expansion.
 constexpr std::int32_t kFeatomicRadialSpectrum = 2;
+/// The power spectrum.
 constexpr std::int32_t kFeatomicPowerSpectrum = 3;
+/// The LODE expansion, summed in reciprocal space.
 constexpr std::int32_t kFeatomicLode = 4;
 
 /// Cutoff, density_width, max_radial, max_angular, k_cutoff, exponent and

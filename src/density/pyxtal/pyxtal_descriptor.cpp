@@ -21,13 +21,14 @@ void check_parameters(const PyxtalOptions& o) {
     const bool finite = is_finite(o.cutoff) && is_finite(o.alpha) && is_finite(o.rfac0) &&
                         is_finite(o.rmin0) && is_finite(o.rcutfac) && is_finite(o.weight_scale);
     if (!finite || o.cutoff <= 0.0 || o.l_max < 0 || o.n_max < 1 || o.alpha <= 0.0 ||
-        o.rfac0 <= 0.0 || o.rmin0 < 0.0 || o.rcutfac <= 0.0 || (o.kind == 3 && o.twojmax < 0)) {
+        o.rfac0 <= 0.0 || o.rmin0 < 0.0 || o.rcutfac <= 0.0 ||
+        (o.kind == kPyxtalSo4Selected && o.twojmax < 0)) {
         throw_invalid("invalid PyXtal descriptor parameters");
     }
-    if (o.kind == 0 && o.l_max > kPyxtalMaxDegree) {
+    if (o.kind == kPyxtalSo3 && o.l_max > kPyxtalMaxDegree) {
         throw_invalid("PyXtal power spectrum l_max must be at most 150");
     }
-    if (o.kind != 0 && pyxtal_so4_twoj(o) > kPyxtalMaxTwoJ) {
+    if (o.kind != kPyxtalSo3 && pyxtal_so4_twoj(o) > kPyxtalMaxTwoJ) {
         throw_invalid("PyXtal bispectrum angular limit must be at most 75");
     }
 }
@@ -63,7 +64,7 @@ void check_lists(const StructureBatch& batch, const PyxtalOptions& o) {
 }
 
 double graph_cutoff(const PyxtalOptions& o) {
-    if (o.kind == 3 && !o.neighbor_radii.empty()) {
+    if (o.kind == kPyxtalSo4Selected && !o.neighbor_radii.empty()) {
         const double r_max = *std::max_element(o.neighbor_radii.begin(), o.neighbor_radii.end());
         return (r_max * 2.0) * o.rcutfac;
     }
@@ -101,7 +102,8 @@ void so4_rows(const StructureBatch& batch, const NeighborGraph& graph, const Pyx
 }  // namespace
 
 std::int64_t pyxtal_feature_count(const PyxtalOptions& o) {
-    return o.kind == 0 ? pyxtal_so3_feature_count(o.n_max, o.l_max) : pyxtal_so4_feature_count(o);
+    return o.kind == kPyxtalSo3 ? pyxtal_so3_feature_count(o.n_max, o.l_max)
+                                : pyxtal_so4_feature_count(o);
 }
 
 void compute_pyxtal_batch(const StructureBatch& batch, const PyxtalOptions& o, double* out,
@@ -113,12 +115,12 @@ void compute_pyxtal_batch(const StructureBatch& batch, const PyxtalOptions& o, d
     // The SO3 overlap depends on n_max alone; a singular one is refused here,
     // with the other option errors, before the control is touched.
     const std::vector<double> orthonormalizer =
-        o.kind == 0 ? pyxtal_orthonormalizer(o.n_max) : std::vector<double>{};
+        o.kind == kPyxtalSo3 ? pyxtal_orthonormalizer(o.n_max) : std::vector<double>{};
     const std::int64_t width = pyxtal_feature_count(o);
     start_call<kGuardedProtocol>(*control, batch.n_structures);
     NeighborGraph graph;
     build_batch_neighbor_graph(graph, batch, control, {}, graph_cutoff(o));
-    if (o.kind == 0) {
+    if (o.kind == kPyxtalSo3) {
         so3_rows(batch, graph, o, orthonormalizer, *control, width, out);
     } else {
         so4_rows(batch, graph, o, *control, width, out);

@@ -8,8 +8,18 @@
 
 namespace velnor {
 
+/// Values of PyxtalOptions::kind; no value is refused.
+/// The SO3 power spectrum.
+inline constexpr std::int32_t kPyxtalSo3 = 0;
+/// The SO4 bispectrum weighted by atomic numbers.
+inline constexpr std::int32_t kPyxtalSo4AtomicNumber = 1;
+/// The SO4 bispectrum with list weights; every value not named here does the same.
+inline constexpr std::int32_t kPyxtalSo4 = 2;
+/// The SO4 bispectrum with explicit twojmax and triplet selection.
+inline constexpr std::int32_t kPyxtalSo4Selected = 3;
+
 struct PyxtalOptions {
-    std::int32_t kind = 0;                 ///< 0 SO3, otherwise SO4
+    std::int32_t kind = kPyxtalSo3;        ///< kPyxtalSo3, otherwise SO4
     std::int32_t n_max = 3;                ///< SO3 radial functions, >= 1
     std::int32_t l_max = 3;                ///< SO3 degree limit; SO4 (kind != 3) uses 2 l_max
     double cutoff = 3.5;                   ///< neighbour cutoff

@@ -37,7 +37,7 @@ ProjectionRange projection_range(std::int32_t j1, std::int32_t j2, std::int32_t 
 }
 
 double neighbor_weight(const StructureBatch& batch, const PyxtalOptions& o, std::int32_t j) {
-    if (o.kind == 1) {
+    if (o.kind == kPyxtalSo4AtomicNumber) {
         return static_cast<double>(batch.numbers[j]);
     }
     return o.neighbor_weights.empty() ? o.weight_scale : o.neighbor_weights[size(j)];
@@ -45,7 +45,8 @@ double neighbor_weight(const StructureBatch& batch, const PyxtalOptions& o, std:
 
 void start_total(const StructureBatch& batch, const PyxtalOptions& o, PyxtalSo4Workspace& w,
                  std::int64_t i) {
-    const double self = o.kind == 1 ? static_cast<double>(batch.numbers[i]) : 1.0;
+    const double self =
+        o.kind == kPyxtalSo4AtomicNumber ? static_cast<double>(batch.numbers[i]) : 1.0;
     std::fill(w.u_total.begin(), w.u_total.end(), Complex{});
     for (std::int64_t j = 0; j <= w.twoj; ++j) {
         Complex* block = w.u_total.data() + u_block_offset(j);
@@ -159,7 +160,7 @@ double contract(const PyxtalSo4Workspace& w, std::int32_t j) {
 }  // namespace
 
 std::int64_t pyxtal_so4_twoj(const PyxtalOptions& o) {
-    if (o.kind == 3) {
+    if (o.kind == kPyxtalSo4Selected) {
         return std::max<std::int64_t>(o.twojmax, 0);
     }
     return 2 * std::int64_t{o.l_max};
@@ -170,13 +171,14 @@ std::int64_t pyxtal_so4_feature_count(const PyxtalOptions& o) {
     if (twoj < 0 || twoj > kPyxtalMaxTwoJ) {
         return 0;
     }
-    return bispectrum_triplet_count(static_cast<std::int32_t>(twoj), o.diagonal, o.kind == 3);
+    return bispectrum_triplet_count(static_cast<std::int32_t>(twoj), o.diagonal,
+                                    o.kind == kPyxtalSo4Selected);
 }
 
 PyxtalSo4Workspace make_pyxtal_so4_workspace(const PyxtalOptions& o) {
     PyxtalSo4Workspace w;
     w.twoj = static_cast<std::int32_t>(pyxtal_so4_twoj(o));  // checked <= kPyxtalMaxTwoJ
-    w.triplets = bispectrum_index_triplets(w.twoj, o.diagonal, o.kind == 3);
+    w.triplets = bispectrum_index_triplets(w.twoj, o.diagonal, o.kind == kPyxtalSo4Selected);
     // J <= 75 bounds every term, so the sum cannot overflow; the total can
     // still be large (about 1.5e8 values at J = 75 with every triplet).
     std::int64_t cg_size = 0;

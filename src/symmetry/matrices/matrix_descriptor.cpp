@@ -15,10 +15,6 @@ namespace velnor {
 
 namespace {
 
-constexpr std::int32_t kSine = 0;
-constexpr std::int32_t kEwald = 1;
-constexpr std::int32_t kCoulomb = 2;
-
 // Building the Ewald matrices: nothing is counted, so that `completed` stays 0
 // until every matrix exists; the permutations then count as kGuardedProtocol.
 constexpr ControlProtocol kEwaldBuild{Start::refuse_then_reset, TestPoints::per_structure,
@@ -29,11 +25,12 @@ std::int64_t atoms_of(const StructureBatch& batch, std::int64_t s) {
 }
 
 void check_parameters(const MatrixParameters& p) {
-    const bool known_kind = p.kind == kSine || p.kind == kEwald || p.kind == kCoulomb;
+    const bool known_kind =
+        p.kind == kMatrixSine || p.kind == kMatrixEwald || p.kind == kMatrixCoulomb;
     if (p.n_atoms_max < 1 || p.exponent <= 0.0 || !is_finite(p.exponent) || !known_kind) {
         throw_invalid("invalid matrix descriptor parameters");
     }
-    if (p.kind != kEwald) {
+    if (p.kind != kMatrixEwald) {
         return;
     }
     const EwaldParameters& e = p.ewald;
@@ -56,8 +53,8 @@ void single_pass(const StructureBatch& batch, const MatrixParameters& p, std::in
         if (n > p.n_atoms_max) {
             throw_invalid("structure exceeds n_atoms_max");
         }
-        std::vector<double> m = p.kind == kSine ? build_sine_matrix(batch, s, p.exponent)
-                                                : build_coulomb_matrix(batch, s, p.exponent);
+        std::vector<double> m = p.kind == kMatrixSine ? build_sine_matrix(batch, s, p.exponent)
+                                                      : build_coulomb_matrix(batch, s, p.exponent);
         apply_matrix_permutation(m, n, p.n_atoms_max, p.permutation, out + s * width);
     });
 }
@@ -102,7 +99,7 @@ void compute_matrix(const StructureBatch& batch, const MatrixParameters& paramet
     start_call<kGuardedProtocol>(*control, batch.n_structures);
     const std::int64_t width =
         matrix_descriptor_width(parameters.n_atoms_max, parameters.permutation);
-    if (parameters.kind == kEwald) {
+    if (parameters.kind == kMatrixEwald) {
         two_phase_ewald(batch, parameters, width, *control, out);
     } else {
         single_pass(batch, parameters, width, *control, out);

@@ -12,11 +12,16 @@
 
 namespace velnor {
 
+/// Values of MatrixParameters::kind; every other value is refused.
+inline constexpr std::int32_t kMatrixSine = 0;     ///< the sine matrix
+inline constexpr std::int32_t kMatrixEwald = 1;    ///< the Ewald-sum matrix
+inline constexpr std::int32_t kMatrixCoulomb = 2;  ///< the Coulomb matrix
+
 struct MatrixParameters {
     std::int64_t n_atoms_max = 0;
     std::string_view permutation;
     double exponent = 2.4;
-    std::int32_t kind = 0;  ///< 0 sine, 1 Ewald sum, 2 Coulomb
+    std::int32_t kind = kMatrixSine;  ///< kMatrixSine, kMatrixEwald or kMatrixCoulomb
     EwaldParameters ewald;
 };
 
