@@ -40,7 +40,6 @@ std::int64_t zanth_feature_count(const ZANTHMlffOptions& options,
 ZANTHMlffCalculator::ZANTHMlffCalculator(ZANTHMlffOptions options) : options_(std::move(options)) {
     check_options();
     build_radial_basis();
-    ready_ = true;
 }
 
 void ZANTHMlffCalculator::check_options() const {
@@ -67,10 +66,7 @@ void ZANTHMlffCalculator::check_options() const {
     }
 }
 
-void ZANTHMlffCalculator::build_radial_basis() const {
-    if (!zeros_.empty()) {
-        return;
-    }
+void ZANTHMlffCalculator::build_radial_basis() {
     // Sizes and work in checked 64-bit arithmetic before anything is allocated.
     check_radial_basis_size(options_.l_max, options_.n_radial);
     const std::size_t degrees = static_cast<std::size_t>(options_.l_max) + 1;
@@ -107,10 +103,6 @@ void ZANTHMlffCalculator::compute_locked(const StructureBatch& batch, double* ou
     validate_structure_batch(batch);
     validate_batch_species(batch, options_.species);
     start_call<kZanthContract.protocol>(*control, batch.n_structures);
-    if (!ready_) {
-        build_radial_basis();
-        ready_ = true;
-    }
     const std::int64_t features = feature_count_;
     const SpeciesMap species_map = build_species_map(options_.species);
 

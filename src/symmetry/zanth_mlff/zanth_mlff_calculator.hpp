@@ -40,16 +40,14 @@ private:
     void compute_locked(const StructureBatch& batch, double* output,
                         const ControlHandle& control) const;
     void check_options() const;
-    /// Fills zeros, radial counts, norms and the feature count; returns at once
-    /// when the zeros exist. Mutable state: only ever written before `ready_`.
-    void build_radial_basis() const;
+    /// Fills zeros, radial counts, norms and the feature count (constructor only).
+    void build_radial_basis();
 
     ZANTHMlffOptions options_;
-    mutable std::vector<std::vector<double>> zeros_;
-    mutable std::vector<std::vector<double>> norms_;
-    mutable std::vector<std::int32_t> radial_counts_;
-    mutable std::int64_t feature_count_ = 0;
-    mutable bool ready_ = false;
+    std::vector<std::vector<double>> zeros_;
+    std::vector<std::vector<double>> norms_;
+    std::vector<std::int32_t> radial_counts_;
+    std::int64_t feature_count_ = 0;
 };
 
 }  // namespace velnor
