@@ -46,13 +46,6 @@ public:
     CancelledError() : std::runtime_error("descriptor computation cancelled") {}
 };
 
-/// Throws CancelledError when the (possibly empty) control's flag is set.
-inline void throw_if_cancelled(const ComputeControl* control) {
-    if (control != nullptr && control->cancelled()) {
-        throw CancelledError();
-    }
-}
-
 /// A call's test point that remembers what it saw: a flag seen set stays seen
 /// for the rest of the call, whatever a concurrent reset (another thread, or a
 /// second computation starting on the same control) does to the shared flag.

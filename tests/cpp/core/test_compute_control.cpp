@@ -35,11 +35,6 @@ TEST(ComputeControl, PrivateControlOnlyForEmptyHandles) {
 
 TEST(ComputeControl, CancelledErrorMessageNeverChanges) {
     EXPECT_STREQ(CancelledError().what(), "descriptor computation cancelled");
-    ComputeControl control;
-    EXPECT_NO_THROW(throw_if_cancelled(&control));
-    EXPECT_NO_THROW(throw_if_cancelled(nullptr));
-    control.cancel();
-    EXPECT_THROW(throw_if_cancelled(&control), CancelledError);
 }
 
 TEST(CancelLatch, WithoutControlNeverSees) {
