@@ -59,15 +59,6 @@ public:
 private:
     friend SpeciesMap build_species_map(const std::vector<std::int32_t>& species);
 
-    /// The species index of atoms first .. last - 1 into out[0 .. last - first):
-    /// one lookup per atom instead of one per neighbour entry. A number outside the
-    /// map gives -1; the species check runs first, so kernels never meet one.
-    void atom_species_indices(const std::int32_t* numbers, std::int64_t first, std::int64_t last,
-                              const SpeciesMap& map, std::vector<std::int32_t>& out);
-
-    /// The same for every atom of the batch, in a new table.
-    std::vector<std::int32_t> atom_species_indices(const StructureBatch& batch,
-                                                   const SpeciesMap& map);
     std::unordered_map<std::int32_t, std::int32_t> index_;
 };
 
