@@ -56,6 +56,7 @@ void compute_featomic_sorted_distances(const StructureBatch& batch, const Featom
                                {.fill = neighbor_fill_for_threads(options.num_threads)},
                                options.cutoff);
 
+    const std::vector<std::int32_t> species = atom_species_indices(batch, map);
     std::vector<std::vector<double>> lists(ns);  // reused by every atom
     std::vector<double> pooled;
     run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
@@ -64,8 +65,7 @@ void compute_featomic_sorted_distances(const StructureBatch& batch, const Featom
                 list.clear();
             }
             for (const NeighborEntry entry : NeighborRow(graph, i, kSkipZeroShiftSelf)) {
-                const std::int32_t v = *map.index_of(batch.numbers[entry.atom]);
-                lists[v].push_back(entry.distance());
+                lists[species[entry.atom]].push_back(entry.distance());
             }
             double* row = out + i * width;
             if (separate_neighbor_types) {
