@@ -16,9 +16,10 @@ namespace velnor {
 
 inline constexpr CalculatorContract kSoapTurboContract{ClosedCheck::before_lock, kDeferredProtocol};
 
-/// Fills the zero-filled n_atoms x `columns` output of checked options (the control is
-/// never empty here). Refuses, before writing, a width other than the feature
-/// count and offsets that do not describe the arrays.
+/// Fills the zero-filled n_atoms x `columns` output of checked options for a batch
+/// whose species were checked (the control is never empty here). Refuses, before
+/// writing, a width other than the feature count and offsets that do not describe
+/// the arrays.
 void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options,
                           double* output, std::int64_t columns, const ControlHandle& control);
 
