@@ -45,9 +45,7 @@ py::tuple build_neighbor_graph(const Int32Array& numbers, const Float64Array& po
     NeighborGraph graph;
     {
         py::gil_scoped_release release;
-        build_batch_neighbor_graph(
-            graph, batch, ControlHandle{},
-            {.fill = NeighborFill::counted, .prune_images = false, .store_shifts = true}, cutoff);
+        build_batch_neighbor_graph(graph, batch, ControlHandle{}, NeighborSearch{}, cutoff);
     }
     const auto entries = static_cast<py::ssize_t>(graph.neighbors.size());
     return py::make_tuple(adopt_as_array(std::move(graph.offsets), {n_atoms + 1}),

@@ -255,7 +255,6 @@ void BuiltinMtpEvaluator::atom_row(std::int64_t atom, const NeighborGraph& graph
         }
         add_neighbor(atom_species[entry.atom], d, entry.vector);
     }
-    std::fill(row, row + width_, 0.0);
     write_traces(row);
     write_contractions(row);
 }

@@ -207,7 +207,6 @@ void compute_acsf_structure(const StructureBatch& batch, const AcsfCalculator& c
             continue;
         }
         double* row = rows + static_cast<std::size_t>(c - first) * l.row_width;
-        std::fill(row, row + l.row_width, 0.0);
         if (l.angular) {
             const auto entries = graph.offsets[static_cast<std::size_t>(c) + 1] -
                                  graph.offsets[static_cast<std::size_t>(c)];
