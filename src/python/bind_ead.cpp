@@ -4,7 +4,7 @@
 
 #include "python/bindings.hpp"
 #include "python/function_binding.hpp"
-#include "symmetry/ead/ead.hpp"
+#include "symmetry/ead/ead_descriptor.hpp"
 
 namespace velnor::python {
 

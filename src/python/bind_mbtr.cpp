@@ -6,7 +6,7 @@
 
 #include "python/bindings.hpp"
 #include "python/function_binding.hpp"
-#include "symmetry/mbtr/mbtr.hpp"
+#include "symmetry/mbtr/mbtr_descriptor.hpp"
 
 namespace velnor::python {
 

@@ -8,9 +8,9 @@
 #include "core/finite.hpp"
 #include "core/neighbor_graph.hpp"
 #include "core/structure_loop.hpp"
-#include "density/pyxtal/pyxtal_so3.hpp"
 #include "density/pyxtal/pyxtal_so3_basis.hpp"
-#include "density/pyxtal/pyxtal_so4.hpp"
+#include "density/pyxtal/pyxtal_so3_expansion.hpp"
+#include "density/pyxtal/pyxtal_so4_expansion.hpp"
 #include "density/pyxtal/pyxtal_spherical_harmonics.hpp"
 
 namespace velnor {

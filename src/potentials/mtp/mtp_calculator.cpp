@@ -5,7 +5,7 @@
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
 #include "core/structure_loop.hpp"
-#include "potentials/mtp/builtin_mtp.hpp"
+#include "potentials/mtp/builtin_mtp_evaluator.hpp"
 #include "potentials/mtp/mlip2_evaluator.hpp"
 #include "potentials/mtp/mlip4_evaluator.hpp"
 #include "potentials/mtp/mtp_model_file.hpp"

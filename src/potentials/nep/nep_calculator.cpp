@@ -6,7 +6,7 @@
 #include "core/errors.hpp"
 #include "core/neighbor_graph.hpp"
 #include "core/structure_loop.hpp"
-#include "potentials/nep/nep_descriptor.hpp"
+#include "potentials/nep/nep_evaluator.hpp"
 #include "potentials/nep/nep_reader.hpp"
 
 namespace velnor {

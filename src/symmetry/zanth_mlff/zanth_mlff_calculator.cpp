@@ -8,8 +8,8 @@
 #include "core/maths/gauss_legendre.hpp"
 #include "core/neighbor_graph.hpp"
 #include "core/structure_loop.hpp"
-#include "symmetry/zanth_mlff/zanth_mlff_descriptor.hpp"
 #include "symmetry/zanth_mlff/zanth_mlff_radial_basis.hpp"
+#include "symmetry/zanth_mlff/zanth_mlff_terms.hpp"
 
 namespace velnor {
 

@@ -12,7 +12,7 @@
 #include "density/pyxtal/pyxtal_bessel.hpp"
 #include "density/pyxtal/pyxtal_clebsch_gordan.hpp"
 #include "density/pyxtal/pyxtal_so3_basis.hpp"
-#include "density/pyxtal/pyxtal_so4.hpp"
+#include "density/pyxtal/pyxtal_so4_expansion.hpp"
 #include "density/pyxtal/pyxtal_so4_triplets.hpp"
 #include "density/pyxtal/pyxtal_spherical_harmonics.hpp"
 #include "density/pyxtal/pyxtal_wigner_u.hpp"

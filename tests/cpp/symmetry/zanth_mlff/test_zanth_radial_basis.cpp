@@ -10,8 +10,8 @@
 #include "core/maths/spherical_bessel.hpp"
 #include "core/neighbor_graph.hpp"
 #include "symmetry/zanth_mlff/zanth_mlff_calculator.hpp"
-#include "symmetry/zanth_mlff/zanth_mlff_descriptor.hpp"
 #include "symmetry/zanth_mlff/zanth_mlff_radial_basis.hpp"
+#include "symmetry/zanth_mlff/zanth_mlff_terms.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "potentials/mtp/builtin_mtp.hpp"
+#include "potentials/mtp/builtin_mtp_evaluator.hpp"
 
 #include <algorithm>
 #include <cmath>

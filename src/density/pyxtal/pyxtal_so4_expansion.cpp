@@ -1,4 +1,4 @@
-#include "density/pyxtal/pyxtal_so4.hpp"
+#include "density/pyxtal/pyxtal_so4_expansion.hpp"
 
 #include <algorithm>
 #include <cmath>

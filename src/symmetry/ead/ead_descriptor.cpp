@@ -1,4 +1,4 @@
-#include "symmetry/ead/ead.hpp"
+#include "symmetry/ead/ead_descriptor.hpp"
 
 #include <algorithm>
 #include <cmath>

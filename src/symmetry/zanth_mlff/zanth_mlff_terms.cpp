@@ -1,4 +1,4 @@
-#include "symmetry/zanth_mlff/zanth_mlff_descriptor.hpp"
+#include "symmetry/zanth_mlff/zanth_mlff_terms.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "potentials/nep/nep_descriptor.hpp"
+#include "potentials/nep/nep_evaluator.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "potentials/nep/nep_descriptor.hpp"
+#include "potentials/nep/nep_evaluator.hpp"
 
 namespace velnor {
 namespace {

@@ -1,4 +1,4 @@
-#include "density/pyxtal/pyxtal_so3.hpp"
+#include "density/pyxtal/pyxtal_so3_expansion.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "symmetry/mbtr/mbtr.hpp"
+#include "symmetry/mbtr/mbtr_descriptor.hpp"
 
 #include <algorithm>
 #include <cmath>
