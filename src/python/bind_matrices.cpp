@@ -5,7 +5,6 @@
 
 #include "python/bindings.hpp"
 #include "python/function_binding.hpp"
-#include "symmetry/matrices/coulomb_matrix.hpp"
 #include "symmetry/matrices/matrix_descriptor.hpp"
 
 namespace velnor::python {
@@ -40,7 +39,7 @@ py::array_t<double> compute_matrix(const Int32Array& numbers, const Float64Array
     // A negative width is left for NumPy to refuse.
     const std::int64_t width = matrix_descriptor_width(n_atoms_max, permutation);
     check_row_stride(width);
-    MatrixParameters parameters;
+    MatrixOptions parameters;
     parameters.n_atoms_max = n_atoms_max;
     parameters.permutation = permutation;
     parameters.exponent = exponent;

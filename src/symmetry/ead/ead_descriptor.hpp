@@ -10,15 +10,9 @@
 
 #include "core/compute_control.hpp"
 #include "core/structure_batch.hpp"
+#include "symmetry/ead/ead_options.hpp"
 
 namespace velnor {
-
-struct EadOptions {
-    std::int32_t max_degree = 3;  ///< largest total degree L, 0 ... 170
-    double cutoff = 6.0;          ///< neighbour and cosine-cutoff radius
-    std::vector<double> eta;      ///< Gaussian widths (not validated)
-    std::vector<double> rs;       ///< Gaussian centres (not validated)
-};
 
 /// Columns of the output, computed before any check: (max_degree + 1) E R in
 /// checked 64-bit arithmetic; negative for max_degree < -1 (E, R > 0) so that

@@ -1,11 +1,7 @@
 #include "symmetry/matrices/coulomb_matrix.hpp"
 
 #include <cmath>
-#include <limits>
 
-#include "core/errors.hpp"
-#include "core/finite.hpp"
-#include "core/structure_loop.hpp"
 #include "symmetry/matrices/matrix_permutation.hpp"
 
 namespace velnor {
@@ -31,37 +27,6 @@ std::vector<double> build_coulomb_matrix(const StructureBatch& batch, std::int64
         }
     }
     return m;
-}
-
-std::int64_t coulomb_matrix_width(std::int64_t n_atoms_max, std::string_view permutation) {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    if (n_atoms_max < 1 || kMax / n_atoms_max < n_atoms_max) {
-        throw_invalid("n_atoms_max must be a positive value");
-    }
-    return matrix_row_width(n_atoms_max, permutation);
-}
-
-void compute_coulomb_matrix(const StructureBatch& batch, std::int64_t n_atoms_max,
-                            std::string_view permutation, double exponent,
-                            const ControlHandle& control_handle, double* out) {
-    const ControlHandle control = control_or_private(control_handle);
-    validate_structure_batch_and_numbers(batch);
-    if (!is_finite(exponent) || !is_matrix_permutation(permutation)) {
-        throw_invalid("invalid Coulomb matrix parameters");
-    }
-    const std::int64_t width = matrix_row_width(n_atoms_max, permutation);
-    start_call<kStandardProtocol>(*control, batch.n_structures);
-    run_structure_loop<kStandardProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
-        const std::int64_t n = batch.offsets[s + 1] - batch.offsets[s];
-        if (n <= 0) {
-            throw_invalid("matrix descriptors do not accept empty structures");
-        }
-        if (n > n_atoms_max) {
-            throw_invalid("structure exceeds n_atoms_max");
-        }
-        std::vector<double> m = build_coulomb_matrix(batch, s, exponent);
-        apply_matrix_permutation(m, n, n_atoms_max, permutation, out + s * width);
-    });
 }
 
 }  // namespace velnor

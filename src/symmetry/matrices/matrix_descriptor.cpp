@@ -24,7 +24,7 @@ std::int64_t atoms_of(const StructureBatch& batch, std::int64_t s) {
     return batch.offsets[s + 1] - batch.offsets[s];
 }
 
-void check_parameters(const MatrixParameters& p) {
+void check_parameters(const MatrixOptions& p) {
     const bool known_kind =
         p.kind == kMatrixSine || p.kind == kMatrixEwald || p.kind == kMatrixCoulomb;
     if (p.n_atoms_max < 1 || p.exponent <= 0.0 || !is_finite(p.exponent) || !known_kind) {
@@ -44,7 +44,7 @@ void check_parameters(const MatrixParameters& p) {
     }
 }
 
-void single_pass(const StructureBatch& batch, const MatrixParameters& p, std::int64_t width,
+void single_pass(const StructureBatch& batch, const MatrixOptions& p, std::int64_t width,
                  ComputeControl& control, double* out) {
     run_structure_loop<kGuardedProtocol>(batch.n_structures, control, [&](std::int64_t s) {
         const std::int64_t n = atoms_of(batch, s);
@@ -61,7 +61,7 @@ void single_pass(const StructureBatch& batch, const MatrixParameters& p, std::in
 
 // Phase 1 builds every Ewald matrix (a cancel ends the call before phase 2,
 // which therefore never sees a skipped, empty matrix); phase 2 permutes them.
-void two_phase_ewald(const StructureBatch& batch, const MatrixParameters& p, std::int64_t width,
+void two_phase_ewald(const StructureBatch& batch, const MatrixOptions& p, std::int64_t width,
                      ComputeControl& control, double* out) {
     std::vector<std::vector<double>> matrices(static_cast<std::size_t>(batch.n_structures));
     run_structure_loop<kEwaldBuild>(batch.n_structures, control, [&](std::int64_t s) {
@@ -91,7 +91,7 @@ std::int64_t matrix_descriptor_width(std::int64_t n_atoms_max, std::string_view 
     return magnitude * magnitude;
 }
 
-void compute_matrix(const StructureBatch& batch, const MatrixParameters& parameters,
+void compute_matrix(const StructureBatch& batch, const MatrixOptions& parameters,
                     const ControlHandle& control_handle, double* out) {
     const ControlHandle control = control_or_private(control_handle);
     validate_structure_batch_and_numbers(batch);
@@ -104,6 +104,37 @@ void compute_matrix(const StructureBatch& batch, const MatrixParameters& paramet
     } else {
         single_pass(batch, parameters, width, *control, out);
     }
+}
+
+std::int64_t coulomb_matrix_width(std::int64_t n_atoms_max, std::string_view permutation) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    if (n_atoms_max < 1 || kMax / n_atoms_max < n_atoms_max) {
+        throw_invalid("n_atoms_max must be a positive value");
+    }
+    return matrix_row_width(n_atoms_max, permutation);
+}
+
+void compute_coulomb_matrix(const StructureBatch& batch, std::int64_t n_atoms_max,
+                            std::string_view permutation, double exponent,
+                            const ControlHandle& control_handle, double* out) {
+    const ControlHandle control = control_or_private(control_handle);
+    validate_structure_batch_and_numbers(batch);
+    if (!is_finite(exponent) || !is_matrix_permutation(permutation)) {
+        throw_invalid("invalid Coulomb matrix parameters");
+    }
+    const std::int64_t width = matrix_row_width(n_atoms_max, permutation);
+    start_call<kStandardProtocol>(*control, batch.n_structures);
+    run_structure_loop<kStandardProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
+        const std::int64_t n = batch.offsets[s + 1] - batch.offsets[s];
+        if (n <= 0) {
+            throw_invalid("matrix descriptors do not accept empty structures");
+        }
+        if (n > n_atoms_max) {
+            throw_invalid("structure exceeds n_atoms_max");
+        }
+        std::vector<double> m = build_coulomb_matrix(batch, s, exponent);
+        apply_matrix_permutation(m, n, n_atoms_max, permutation, out + s * width);
+    });
 }
 
 }  // namespace velnor

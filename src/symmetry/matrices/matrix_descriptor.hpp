@@ -8,22 +8,9 @@
 
 #include "core/compute_control.hpp"
 #include "core/structure_batch.hpp"
-#include "symmetry/matrices/ewald_matrix.hpp"
+#include "symmetry/matrices/matrix_options.hpp"
 
 namespace velnor {
-
-/// Values of MatrixParameters::kind; every other value is refused.
-inline constexpr std::int32_t kMatrixSine = 0;     ///< the sine matrix
-inline constexpr std::int32_t kMatrixEwald = 1;    ///< the Ewald-sum matrix
-inline constexpr std::int32_t kMatrixCoulomb = 2;  ///< the Coulomb matrix
-
-struct MatrixParameters {
-    std::int64_t n_atoms_max = 0;
-    std::string_view permutation;
-    double exponent = 2.4;
-    std::int32_t kind = kMatrixSine;  ///< kMatrixSine, kMatrixEwald or kMatrixCoulomb
-    EwaldParameters ewald;
-};
 
 /// Output row width of compute_matrix, computed before the output exists:
 /// n_atoms_max for "eigenspectrum" (a negative value is left for the array
@@ -38,7 +25,20 @@ std::int64_t matrix_descriptor_width(std::int64_t n_atoms_max, std::string_view 
 /// parameters". Guarded control protocol (an empty handle gets a private
 /// control); kind 1 builds every Ewald matrix first (skip-then-throw, no
 /// count), then permutes and counts them.
-void compute_matrix(const StructureBatch& batch, const MatrixParameters& parameters,
+void compute_matrix(const StructureBatch& batch, const MatrixOptions& parameters,
                     const ControlHandle& control, double* out);
+
+/// Output row width of compute_coulomb_matrix, checked before the output
+/// exists: n_atoms_max < 1 or n_atoms_max^2 beyond int64 fails with
+/// "n_atoms_max must be a positive value".
+std::int64_t coulomb_matrix_width(std::int64_t n_atoms_max, std::string_view permutation);
+
+/// Fills `out` (n_structures rows of coulomb_matrix_width values, zero-filled)
+/// with the permuted Coulomb matrices. Standard control protocol (an empty
+/// handle gets a private control); an empty structure fails with "matrix
+/// descriptors do not accept empty structures".
+void compute_coulomb_matrix(const StructureBatch& batch, std::int64_t n_atoms_max,
+                            std::string_view permutation, double exponent,
+                            const ControlHandle& control, double* out);
 
 }  // namespace velnor
