@@ -82,3 +82,45 @@ def test_span_readers_tell_paths_from_symbols():
     text = "`a/b.hpp` `<family>_x.hpp` `x.py` `make_it()` `std::fma` `-O2` `a b`"
     assert named_paths(text) == {"a/b.hpp", "x.py"}
     assert named_symbols(text) == {"make_it", "std::fma"}
+
+
+# The per-atom kernel's suffix in each subsystem (the matrices' kernels are
+# one matrix per structure, named after their kind).
+KERNEL_SUFFIX = {"density": "_expansion", "symmetry": "_terms", "potentials": "_evaluator"}
+
+
+def role_name_problems(root):
+    """What breaks the role names of CONTRIBUTING.md, family folder by folder."""
+    problems = []
+    folders = sorted(p for sub in KERNEL_SUFFIX for p in (root / "src" / sub).iterdir() if p.is_dir())
+    for folder in folders:
+        headers = {p.name for p in folder.glob("*.hpp")}
+        kernel = KERNEL_SUFFIX[folder.parent.name]
+        if not any(h.endswith("_options.hpp") for h in headers):
+            problems.append(f"{folder.name}: no <family>_options.hpp")
+        driver = ("_calculator.hpp", "_descriptor.hpp")
+        if folder.name != "featomic" and not any(h.endswith(driver) for h in headers):
+            problems.append(f"{folder.name}: no <family>_calculator or _descriptor driver")
+        if not any(h.endswith((kernel + ".hpp", "_matrix.hpp")) for h in headers):
+            problems.append(f"{folder.name}: no per-atom kernel named *{kernel}")
+        if any(p.stem.endswith("_driver") for p in folder.iterdir()):
+            problems.append(f"{folder.name}: a *_driver file (the driver is the calculator)")
+    return problems
+
+
+def test_every_family_follows_the_role_names():
+    assert role_name_problems(ROOT) == []
+
+
+def test_role_check_sees_a_misnamed_family(tmp_path):
+    for sub in KERNEL_SUFFIX:
+        (tmp_path / "src" / sub).mkdir(parents=True)
+    odd = tmp_path / "src" / "symmetry" / "odd"
+    odd.mkdir()
+    for name in ("odd_options.hpp", "odd_driver.hpp", "odd_expansion.hpp"):
+        (odd / name).write_text("")
+    assert role_name_problems(tmp_path) == [
+        "odd: no <family>_calculator or _descriptor driver",
+        "odd: no per-atom kernel named *_terms",
+        "odd: a *_driver file (the driver is the calculator)",
+    ]
