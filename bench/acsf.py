@@ -26,7 +26,10 @@ import numpy as np
 import _velnor as v
 
 R_CUT = 6.0
-G2 = [(eta, 0.0) for eta in (0.003214, 0.035711, 0.071421, 0.124987, 0.214264, 0.357106, 0.714213, 1.428426)]
+G2 = [
+    (eta, 0.0)
+    for eta in (0.003214, 0.035711, 0.071421, 0.124987, 0.214264, 0.357106, 0.714213, 1.428426)
+]
 G4_ETA = 0.000357
 G4 = [(G4_ETA, zeta, lam) for zeta in (1.0, 2.0, 4.0, 16.0) for lam in (1.0, -1.0)]
 
@@ -42,12 +45,19 @@ def options(species):
 
 
 def crystal(numbers, frac, a, reps):
-    grid = np.array([[i, j, k] for i in range(reps) for j in range(reps) for k in range(reps)], float)
+    grid = np.array(
+        [[i, j, k] for i in range(reps) for j in range(reps) for k in range(reps)], float
+    )
     all_frac = (grid[:, None, :] + frac[None]).reshape(-1, 3) / reps
     cell = np.eye(3) * a * reps
     numbers = np.tile(np.asarray(numbers, np.int32), len(grid))
-    return (numbers, all_frac @ cell, cell[None], np.ones((1, 3), np.int32),
-            np.array([0, len(numbers)], np.int64))
+    return (
+        numbers,
+        all_frac @ cell,
+        cell[None],
+        np.ones((1, 3), np.int32),
+        np.array([0, len(numbers)], np.int64),
+    )
 
 
 def fcc_copper(reps):
@@ -80,7 +90,9 @@ def libm_arguments(batch):
     atom of each distinct site (these crystals have one site geometry per
     species), and the per-atom counts."""
     numbers = batch[0]
-    sites = [0] + ([int(np.argmax(numbers != numbers[0]))] if len(set(numbers.tolist())) > 1 else [])
+    sites = [0] + (
+        [int(np.argmax(numbers != numbers[0]))] if len(set(numbers.tolist())) > 1 else []
+    )
     cos_args, exp_args, pow_args = [], [], []
     counts = []
     for i in sites:
@@ -88,7 +100,9 @@ def libm_arguments(batch):
         counts.append((len(r), len(rjk), int(near.sum())))
         cos_args += [np.pi * r / R_CUT, np.pi * rjk[near] / R_CUT]
         exp_args += [-eta * (r - rs) ** 2 for eta, rs in G2] + [-G4_ETA * q[near]]
-        pow_args += [(0.5 * (1 + lam * cos[near]), zeta) for _, zeta, lam in G4 if zeta not in (1.0, 2.0)]
+        pow_args += [
+            (0.5 * (1 + lam * cos[near]), zeta) for _, zeta, lam in G4 if zeta not in (1.0, 2.0)
+        ]
     per_atom = np.mean(counts, axis=0)
     return per_atom, np.concatenate(cos_args), np.concatenate(exp_args), pow_args, len(sites)
 
@@ -125,8 +139,10 @@ def libm_timer(cos_args, exp_args, pow_args, n_sites, n_atoms):
 def run(name, build, reps_list, species):
     calc = v.AcsfCalculator(options(species))
     print(f"\n{name}: cutoff {R_CUT} A, {len(G2)} G2 + {len(G4)} G4, {calc.feature_count} features")
-    print(f"{'atoms':>7} {'nbrs':>5} {'pairs':>6} {'in rc':>6} {'total s':>8} {'us/atom':>8} "
-          f"{'ns/nbr':>7} {'ns/pair':>8} {'growth':>7} {'libm us/atom':>13} {'ratio':>6}")
+    print(
+        f"{'atoms':>7} {'nbrs':>5} {'pairs':>6} {'in rc':>6} {'total s':>8} {'us/atom':>8} "
+        f"{'ns/nbr':>7} {'ns/pair':>8} {'growth':>7} {'libm us/atom':>13} {'ratio':>6}"
+    )
     first = None
     for reps in reps_list:
         batch = build(reps)
@@ -143,11 +159,15 @@ def run(name, build, reps_list, species):
             libm = min(libm, libm_once(), libm_once())
         per_atom = seconds / n_atoms
         first = first or per_atom
-        print(f"{n_atoms:7d} {neighbours:5.0f} {pairs:6.0f} {within:6.0f} {seconds:8.3f} {per_atom * 1e6:8.1f} "
-              f"{per_atom / neighbours * 1e9:7.1f} {per_atom / pairs * 1e9:8.1f} {per_atom / first:7.2f} "
-              f"{libm * 1e6:13.1f} {per_atom / libm:6.2f}")
-    print(f"libm calls per atom: {len(cos_args) / n_sites:.0f} cos, {len(exp_args) / n_sites:.0f} exp, "
-          f"{sum(len(b) for b, _ in pow_args) / n_sites:.0f} pow")
+        print(
+            f"{n_atoms:7d} {neighbours:5.0f} {pairs:6.0f} {within:6.0f} {seconds:8.3f} {per_atom * 1e6:8.1f} "
+            f"{per_atom / neighbours * 1e9:7.1f} {per_atom / pairs * 1e9:8.1f} {per_atom / first:7.2f} "
+            f"{libm * 1e6:13.1f} {per_atom / libm:6.2f}"
+        )
+    print(
+        f"libm calls per atom: {len(cos_args) / n_sites:.0f} cos, {len(exp_args) / n_sites:.0f} exp, "
+        f"{sum(len(b) for b, _ in pow_args) / n_sites:.0f} pow"
+    )
 
 
 def main():

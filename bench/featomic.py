@@ -32,8 +32,13 @@ def copper(n):
     grid = np.array([(i, j, k) for i in range(n) for j in range(n) for k in range(n)], float)
     positions = ((grid[:, None, :] + FCC[None, :, :]) * A_CU).reshape(-1, 3)
     numbers = np.full(len(positions), 29, np.int32)
-    return (numbers, positions, (np.eye(3) * A_CU * n)[None], np.ones((1, 3), np.int32),
-            np.array([0, len(numbers)], np.int64))
+    return (
+        numbers,
+        positions,
+        (np.eye(3) * A_CU * n)[None],
+        np.ones((1, 3), np.int32),
+        np.array([0, len(numbers)], np.int64),
+    )
 
 
 def best_time(call, repeats):
@@ -76,16 +81,25 @@ def lode_vector_count(edge, k_cutoff=2.5):
 
 
 def lode_memory():
-    print("LODE expansion (kind 4), Cu gas at 0.032 atoms/A^3, k_cutoff 2.5, "
-          "max_radial 6, max_angular 4")
+    print(
+        "LODE expansion (kind 4), Cu gas at 0.032 atoms/A^3, k_cutoff 2.5, "
+        "max_radial 6, max_angular 4"
+    )
     print(f"{'atoms':>8} {'edge A':>8} {'k-vectors':>10} {'peak growth MB':>15} {'us/atom':>10}")
     for atoms in [500, 1000, 2000, 4000, 8000, 16000]:
         edge = (atoms / LODE_DENSITY) ** (1.0 / 3.0)
-        done = subprocess.run([sys.executable, "-c", LODE_CHILD, str(atoms), repr(edge)],
-                              capture_output=True, text=True, check=True, env=os.environ)
+        done = subprocess.run(
+            [sys.executable, "-c", LODE_CHILD, str(atoms), repr(edge)],
+            capture_output=True,
+            text=True,
+            check=True,
+            env=os.environ,
+        )
         grown_kb, elapsed = done.stdout.split()
-        print(f"{atoms:>8} {edge:>8.1f} {lode_vector_count(edge):>10} "
-              f"{int(grown_kb) / 1024:>15.1f} {float(elapsed) / atoms * 1e6:>10.1f}")
+        print(
+            f"{atoms:>8} {edge:>8.1f} {lode_vector_count(edge):>10} "
+            f"{int(grown_kb) / 1024:>15.1f} {float(elapsed) / atoms * 1e6:>10.1f}"
+        )
     print()
 
 

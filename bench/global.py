@@ -32,7 +32,9 @@ def batch(structures):
 
 def random_crystal(rng, n):
     edge = (n / DENSITY) ** (1 / 3)
-    cell = np.diag([edge, edge * 1.1, edge * 0.9]) + np.array([[0, 0, 0], [0.1 * edge, 0, 0], [0, 0.05 * edge, 0]])
+    cell = np.diag([edge, edge * 1.1, edge * 0.9]) + np.array(
+        [[0, 0, 0], [0.1 * edge, 0, 0], [0, 0.05 * edge, 0]]
+    )
     positions = rng.uniform(0, 1, (n, 3)) @ cell
     return rng.integers(1, 30, n), positions, cell
 
@@ -77,38 +79,56 @@ def slope(sizes, times):
 
 def bench_matrices(rng):
     sizes = [8, 16, 32, 64, 128, 256]
-    print(f"Sine and Ewald matrices (density {DENSITY} / A^3, Ewald accuracy {ACCURACY}, permutation 'none')")
-    print(f"{'n':>5} {'sine ms':>9} {'ns/entry':>9} | {'ewald ms':>9} {'G vecs':>7} {'recip ms':>9} "
-          f"{'ns/G':>8} {'ns/G.pair':>9} {'erfc':>9} {'real ms':>8} {'ns/erfc':>8}")
+    print(
+        f"Sine and Ewald matrices (density {DENSITY} / A^3, Ewald accuracy {ACCURACY}, permutation 'none')"
+    )
+    print(
+        f"{'n':>5} {'sine ms':>9} {'ns/entry':>9} | {'ewald ms':>9} {'G vecs':>7} {'recip ms':>9} "
+        f"{'ns/G':>8} {'ns/G.pair':>9} {'erfc':>9} {'real ms':>8} {'ns/erfc':>8}"
+    )
     sine_times, ewald_times, recip_times, real_times = [], [], [], []
     for n in sizes:
         structure = random_crystal(rng, n)
         arrays = batch([structure])
         t_sine = best_time(lambda: _velnor.compute_matrix(*arrays, n, "none", kind=0))
-        t_ewald = best_time(lambda: _velnor.compute_matrix(*arrays, n, "none", kind=1, accuracy=ACCURACY), 2)
+        t_ewald = best_time(
+            lambda: _velnor.compute_matrix(*arrays, n, "none", kind=1, accuracy=ACCURACY), 2
+        )
         alpha, r_cut, g_cut, n_g, n_erfc = ewald_setup(structure, ACCURACY)
         # Each half alone: the other cutoff shrunk to almost nothing.
-        t_recip = best_time(lambda: _velnor.compute_matrix(*arrays, n, "none", kind=1, a=alpha, r_cut=1e-6,
-                                                           g_cut=g_cut), 2)
-        t_real = best_time(lambda: _velnor.compute_matrix(*arrays, n, "none", kind=1, a=alpha, r_cut=r_cut,
-                                                          g_cut=1e-6), 2)
+        t_recip = best_time(
+            lambda: _velnor.compute_matrix(
+                *arrays, n, "none", kind=1, a=alpha, r_cut=1e-6, g_cut=g_cut
+            ),
+            2,
+        )
+        t_real = best_time(
+            lambda: _velnor.compute_matrix(
+                *arrays, n, "none", kind=1, a=alpha, r_cut=r_cut, g_cut=1e-6
+            ),
+            2,
+        )
         sine_times.append(t_sine)
         ewald_times.append(t_ewald)
         recip_times.append(t_recip)
         real_times.append(t_real)
-        print(f"{n:5d} {t_sine * 1e3:9.3f} {t_sine / n**2 * 1e9:9.1f} | {t_ewald * 1e3:9.2f} {n_g:7d} "
-              f"{t_recip * 1e3:9.2f} {t_recip / n_g * 1e9:8.0f} {t_recip / (n_g * n * n) * 1e9:9.2f} "
-              f"{n_erfc:9d} {t_real * 1e3:8.2f} {t_real / n_erfc * 1e9:8.1f}")
+        print(
+            f"{n:5d} {t_sine * 1e3:9.3f} {t_sine / n**2 * 1e9:9.1f} | {t_ewald * 1e3:9.2f} {n_g:7d} "
+            f"{t_recip * 1e3:9.2f} {t_recip / n_g * 1e9:8.0f} {t_recip / (n_g * n * n) * 1e9:9.2f} "
+            f"{n_erfc:9d} {t_real * 1e3:8.2f} {t_real / n_erfc * 1e9:8.1f}"
+        )
     tail = slice(2, None)
-    print(f"growth over n = {sizes[2]} ... {sizes[-1]}: sine ~ n^{slope(sizes[tail], sine_times[tail]):.2f} "
-          f"(n^2 entries); Ewald total ~ n^{slope(sizes[tail], ewald_times[tail]):.2f}, reciprocal part "
-          f"~ n^{slope(sizes[tail], recip_times[tail]):.2f} (G count ~ n^0.5 times n^2 pairs: n^2.5 "
-          f"asymptotically), real part ~ n^{slope(sizes[tail], real_times[tail]):.2f} (n^2 pairs times a "
-          f"bounded image count)")
+    print(
+        f"growth over n = {sizes[2]} ... {sizes[-1]}: sine ~ n^{slope(sizes[tail], sine_times[tail]):.2f} "
+        f"(n^2 entries); Ewald total ~ n^{slope(sizes[tail], ewald_times[tail]):.2f}, reciprocal part "
+        f"~ n^{slope(sizes[tail], recip_times[tail]):.2f} (G count ~ n^0.5 times n^2 pairs: n^2.5 "
+        f"asymptotically), real part ~ n^{slope(sizes[tail], real_times[tail]):.2f} (n^2 pairs times a "
+        f"bounded image count)"
+    )
 
 
 def diamond(k, a=5.43):
-    basis = np.array([[0, 0, 0], [0, .5, .5], [.5, 0, .5], [.5, .5, 0]])
+    basis = np.array([[0, 0, 0], [0, 0.5, 0.5], [0.5, 0, 0.5], [0.5, 0.5, 0]])
     basis = np.concatenate([basis, basis + 0.25])
     cells = np.array(list(itertools.product(range(k), repeat=3)))
     positions = ((cells[:, None, :] + basis[None, :, :]).reshape(-1, 3)) * a
@@ -119,17 +139,24 @@ def diamond(k, a=5.43):
 
 def bench_ead():
     eta, rs, cutoff, max_degree = [0.5, 1.0, 2.0], [0.0, 2.0, 4.0], 6.0, 3
-    print(f"\nEAD (diamond Si, cutoff {cutoff}, max_degree {max_degree}, {len(eta)} eta x {len(rs)} rs)")
+    print(
+        f"\nEAD (diamond Si, cutoff {cutoff}, max_degree {max_degree}, {len(eta)} eta x {len(rs)} rs)"
+    )
     print(f"{'atoms':>6} {'pairs/atom':>10} {'ms':>9} {'us/atom':>9} {'ns/pair':>9}")
     for k in (2, 4, 8):
         structure = diamond(k)
         arrays = batch([structure])
         n = len(structure[0])
-        t = best_time(lambda: _velnor.compute_ead(*arrays, max_degree, cutoff, eta, rs), 2 if k < 8 else 1)
-        offsets, *_ = _velnor.build_neighbor_graph(structure[0], structure[1], structure[2], np.ones(3, np.int32),
-                                                   cutoff)
+        t = best_time(
+            lambda: _velnor.compute_ead(*arrays, max_degree, cutoff, eta, rs), 2 if k < 8 else 1
+        )
+        offsets, *_ = _velnor.build_neighbor_graph(
+            structure[0], structure[1], structure[2], np.ones(3, np.int32), cutoff
+        )
         pairs = (offsets[-1] - n) / n  # self entries do not count
-        print(f"{n:6d} {pairs:10.1f} {t * 1e3:9.2f} {t / n * 1e6:9.2f} {t / (n * pairs) * 1e9:9.1f}")
+        print(
+            f"{n:6d} {pairs:10.1f} {t * 1e3:9.2f} {t / n * 1e6:9.2f} {t / (n * pairs) * 1e9:9.1f}"
+        )
 
 
 def main():

@@ -21,10 +21,27 @@ A = 5.64  # rock-salt lattice constant (NaCl), Angstrom
 BASIS = np.array([[0, 0, 0], [0.5, 0.5, 0], [0.5, 0, 0.5], [0, 0.5, 0.5]])
 SIZES = (2, 4, 8)  # conventional cells per edge: 64, 512, 4096 atoms
 
-K2 = dict(geometry=1, weighting=1, scale=0.5, threshold=1e-3, r_cut=6.0,
-          grid_min=0.0, grid_max=10.0, grid_sigma=0.1, grid_n=100)
-K3 = dict(geometry=4, weighting=3, r_cut=4.5, sharpness=2.0,
-          grid_min=-1.0, grid_max=1.0, grid_sigma=0.05, grid_n=100)
+K2 = dict(
+    geometry=1,
+    weighting=1,
+    scale=0.5,
+    threshold=1e-3,
+    r_cut=6.0,
+    grid_min=0.0,
+    grid_max=10.0,
+    grid_sigma=0.1,
+    grid_n=100,
+)
+K3 = dict(
+    geometry=4,
+    weighting=3,
+    r_cut=4.5,
+    sharpness=2.0,
+    grid_min=-1.0,
+    grid_max=1.0,
+    grid_sigma=0.05,
+    grid_n=100,
+)
 
 
 def rock_salt(reps):
@@ -33,8 +50,13 @@ def rock_salt(reps):
     cl = na + [0.5, 0, 0]
     positions = np.concatenate([na, cl]) * A
     numbers = np.array([11] * len(na) + [17] * len(cl), np.int32)
-    return (numbers, positions, np.eye(3)[None] * A * reps, np.ones((1, 3), np.int32),
-            np.array([0, len(numbers)], np.int64))
+    return (
+        numbers,
+        positions,
+        np.eye(3)[None] * A * reps,
+        np.ones((1, 3), np.int32),
+        np.array([0, len(numbers)], np.int64),
+    )
 
 
 def cutoff(kw):
@@ -60,10 +82,14 @@ def best_time(call, repeats):
 
 
 def main():
-    print(f"rock salt a = {A} A; k2 cutoff {cutoff(K2):.2f} A, k3 cutoff {cutoff(K3):.2f} A, "
-          f"{K2['grid_n']} bins")
-    print(f"{'term':<10}{'atoms':>7}{'units':>12}{'time s':>10}{'base s':>9}{'us/atom':>10}"
-          f"{'ns/unit':>10}{'growth':>8}")
+    print(
+        f"rock salt a = {A} A; k2 cutoff {cutoff(K2):.2f} A, k3 cutoff {cutoff(K3):.2f} A, "
+        f"{K2['grid_n']} bins"
+    )
+    print(
+        f"{'term':<10}{'atoms':>7}{'units':>12}{'time s':>10}{'base s':>9}{'us/atom':>10}"
+        f"{'ns/unit':>10}{'growth':>8}"
+    )
     runs = [("k2", K2, False), ("k3", K3, False), ("local k2", K2, True), ("local k3", K3, True)]
     crystals = {reps: rock_salt(reps) for reps in SIZES}
     bases = {}
@@ -83,12 +109,22 @@ def main():
             key = (kw["geometry"], reps)
             if key not in bases:  # shared by the global and local runs
                 far = dict(kw, grid_min=1e3, grid_max=1e3 + 1.0)
-                bases[key] = best_time(lambda: _velnor.compute_mbtr(*arrays, [11, 17], **far), repeats)
+                bases[key] = best_time(
+                    lambda: _velnor.compute_mbtr(*arrays, [11, 17], **far), repeats
+                )
             base = bases[key]
-            t = best_time(lambda: _velnor.compute_mbtr(*arrays, [11, 17], local=local, **kw), repeats)
-            growth = "" if previous is None else f"{math.log(t / previous[1]) / math.log(n / previous[0]):.2f}"
-            print(f"{name:<10}{n:>7}{units:>12}{t:>10.4f}{base:>9.4f}{t / n * 1e6:>10.2f}"
-                  f"{(t - base) / units * 1e9:>10.1f}{growth:>8}   ({unit})")
+            t = best_time(
+                lambda: _velnor.compute_mbtr(*arrays, [11, 17], local=local, **kw), repeats
+            )
+            growth = (
+                ""
+                if previous is None
+                else f"{math.log(t / previous[1]) / math.log(n / previous[0]):.2f}"
+            )
+            print(
+                f"{name:<10}{n:>7}{units:>12}{t:>10.4f}{base:>9.4f}{t / n * 1e6:>10.2f}"
+                f"{(t - base) / units * 1e9:>10.1f}{growth:>8}   ({unit})"
+            )
             previous = (n, t)
 
 

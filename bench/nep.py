@@ -4,6 +4,7 @@ Prints microseconds per atom and per neighbour entry within the model's
 neighbour cutoff (pairs counted once per centre), and the growth of the time
 per atom relative to the smallest size. Run: scripts/dev python3 bench/nep.py
 """
+
 import pathlib
 import time
 
@@ -19,11 +20,16 @@ def crystal(kind, n_target, rng):
     if kind == "Cu":
         a, frac, numbers = 3.615, base, [29] * 4
     else:
-        a, frac, numbers = 4.212, np.concatenate([base, (base + [0.5, 0, 0]) % 1]), [12] * 4 + [8] * 4
+        a, frac, numbers = (
+            4.212,
+            np.concatenate([base, (base + [0.5, 0, 0]) % 1]),
+            [12] * 4 + [8] * 4,
+        )
     reps = max(1, round((n_target / len(frac)) ** (1 / 3)))
     grid = np.array([[i, j, k] for i in range(reps) for j in range(reps) for k in range(reps)])
-    positions = ((grid[:, None, :] + frac[None]).reshape(-1, 3) * a
-                 + rng.normal(0, 0.05, (len(grid) * len(frac), 3)))
+    positions = (grid[:, None, :] + frac[None]).reshape(-1, 3) * a + rng.normal(
+        0, 0.05, (len(grid) * len(frac), 3)
+    )
     cell = np.eye(3) * a * reps
     return np.tile(numbers, len(grid)), positions, cell
 
@@ -39,18 +45,28 @@ def run(kind, model, sizes, rng):
     calc = _velnor.NepCalculator(options)
     cutoff = max(calc.radial_cutoff, calc.angular_cutoff)
     print(f"{kind} ({model}, D = {calc.feature_count}, neighbour cutoff {cutoff})")
-    print(f"{'atoms':>8} {'seconds':>9} {'us/atom':>9} {'us/neigh':>9} {'neigh/atom':>11} {'growth':>7}")
+    print(
+        f"{'atoms':>8} {'seconds':>9} {'us/atom':>9} {'us/neigh':>9} {'neigh/atom':>11} {'growth':>7}"
+    )
     first = None
     for n in sizes:
         numbers, positions, cell = crystal(kind, n, rng)
-        args = (numbers, positions, cell[None], np.ones((1, 3), np.int32), np.array([0, len(numbers)]))
+        args = (
+            numbers,
+            positions,
+            cell[None],
+            np.ones((1, 3), np.int32),
+            np.array([0, len(numbers)]),
+        )
         calc.compute(*args)
         best = min(timed(calc, args) for _ in range(3 if len(numbers) < 10000 else 1))
         pairs = neighbour_count(numbers, positions, cell, cutoff)
         per_atom = best / len(numbers) * 1e6
         first = first or per_atom
-        print(f"{len(numbers):8d} {best:9.4f} {per_atom:9.2f} {best / pairs * 1e6:9.4f} "
-              f"{pairs / len(numbers):11.1f} {per_atom / first:7.2f}")
+        print(
+            f"{len(numbers):8d} {best:9.4f} {per_atom:9.2f} {best / pairs * 1e6:9.4f} "
+            f"{pairs / len(numbers):11.1f} {per_atom / first:7.2f}"
+        )
 
 
 def timed(calc, args):

@@ -25,8 +25,13 @@ def fcc_copper(n):
     # Small displacements so that no row is a copy of another.
     positions += np.random.default_rng(7).normal(scale=0.02, size=positions.shape)
     numbers = np.full(len(positions), 29, np.int32)
-    return (numbers, positions, (np.eye(3) * n * A)[None], np.ones((1, 3), np.int32),
-            np.array([0, len(positions)], np.int64))
+    return (
+        numbers,
+        positions,
+        (np.eye(3) * n * A)[None],
+        np.ones((1, 3), np.int32),
+        np.array([0, len(positions)], np.int64),
+    )
 
 
 def best_time(call, repeat):
@@ -55,12 +60,16 @@ def main():
             batch = fcc_copper(n)
             atoms = len(batch[0])
             out = _velnor.compute_pyxtal(*batch, **kwargs)
-            seconds = best_time(lambda: _velnor.compute_pyxtal(*batch, **kwargs), 3 if atoms <= 4000 else 1)
+            seconds = best_time(
+                lambda: _velnor.compute_pyxtal(*batch, **kwargs), 3 if atoms <= 4000 else 1
+            )
             growth = ""
             if previous is not None:
                 # exponent b of t ~ N^b between this size and the previous one
                 growth = f"{np.log(seconds / previous[1]) / np.log(atoms / previous[0]):.2f}"
-            print(f"  {atoms:>7} {out.shape[1]:>8} {seconds:>9.3f} {1e6 * seconds / atoms:>9.2f} {growth:>7}")
+            print(
+                f"  {atoms:>7} {out.shape[1]:>8} {seconds:>9.3f} {1e6 * seconds / atoms:>9.2f} {growth:>7}"
+            )
             previous = (atoms, seconds)
 
 

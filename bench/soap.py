@@ -80,8 +80,9 @@ def timed_search(numbers, positions, cell, repeats):
     best = math.inf
     for _ in range(repeats):
         t0 = time.perf_counter()
-        graph = v.build_neighbor_graph(numbers, positions, cell, np.ones(3, np.int32),
-                                       R_CUT + 3.7169221888498383 * SIGMA)
+        graph = v.build_neighbor_graph(
+            numbers, positions, cell, np.ones(3, np.int32), R_CUT + 3.7169221888498383 * SIGMA
+        )
         best = min(best, time.perf_counter() - t0)
     return graph[0][-1] / len(numbers), best / len(numbers) * 1e6
 
@@ -100,8 +101,10 @@ def peak_mib():
 
 def run(name, build, species, sizes, rng):
     print(f"\n{name}")
-    print(f"{'atoms':>7} {'rows':>6} {'J':>6} {'us/atom':>8} {'search':>7} {'soap':>7} {'MFLOP/at':>9} "
-          f"{'GFLOP/s':>8} {'(total)':>8} {'peak MiB':>9} {'growth':>7}")
+    print(
+        f"{'atoms':>7} {'rows':>6} {'J':>6} {'us/atom':>8} {'search':>7} {'soap':>7} {'MFLOP/at':>9} "
+        f"{'GFLOP/s':>8} {'(total)':>8} {'peak MiB':>9} {'growth':>7}"
+    )
     for inner in (False, True):
         base = None
         for reps in sizes:
@@ -121,9 +124,11 @@ def run(name, build, species, sizes, rng):
             soap = max(us - search, 1e-3)
             mflop = flops_per_atom(J, len(species), inner, calc.feature_count) / 1e6
             base = base or us
-            print(f"{N:>7} {'inner' if inner else 'atom':>6} {J:>6.1f} {us:>8.2f} {search:>7.2f} {soap:>7.2f} "
-                  f"{mflop:>9.3f} {mflop / soap * 1e3:>8.2f} {mflop / us * 1e3:>8.2f} {peak_mib():>9.1f} "
-                  f"{us / base:>7.2f}")
+            print(
+                f"{N:>7} {'inner' if inner else 'atom':>6} {J:>6.1f} {us:>8.2f} {search:>7.2f} {soap:>7.2f} "
+                f"{mflop:>9.3f} {mflop / soap * 1e3:>8.2f} {mflop / us * 1e3:>8.2f} {peak_mib():>9.1f} "
+                f"{us / base:>7.2f}"
+            )
 
 
 def main():

@@ -62,7 +62,13 @@ def main():
         first = None
         for n in sizes:
             numbers, positions, cell = build(n)
-            arrays = (numbers, positions, cell[None], np.ones((1, 3), np.int32), np.array([0, len(numbers)], np.int64))
+            arrays = (
+                numbers,
+                positions,
+                cell[None],
+                np.ones((1, 3), np.int32),
+                np.array([0, len(numbers)], np.int64),
+            )
             repeats = 3 if len(numbers) <= 5000 else 2
             best = search = float("inf")
             for _ in range(repeats):

@@ -37,7 +37,13 @@ def _replicate(basis, numbers, a, reps):
     # Small random displacements so that no two rows are identical.
     positions += np.random.default_rng(7).normal(0.0, 0.02, positions.shape)
     all_numbers = np.tile(numbers, len(grid)).astype(np.int32)
-    return all_numbers, positions, cell[None], np.ones((1, 3), np.int32), np.array([0, len(all_numbers)])
+    return (
+        all_numbers,
+        positions,
+        cell[None],
+        np.ones((1, 3), np.int32),
+        np.array([0, len(all_numbers)]),
+    )
 
 
 def neighbour_count(batch):
@@ -57,9 +63,13 @@ def run(name, species, builder, reps_list):
     options.species = species
     options.r_cut = CUTOFF
     calculator = _velnor.ZANTHMlffCalculator(options)
-    print(f"{name}: species {species}, feature_count {calculator.feature_count}, "
-          f"radial_counts {calculator.radial_counts}")
-    print(f"{'atoms':>7} {'neigh/atom':>10} {'s total':>8} {'us/atom':>8} {'ns/neigh':>9} {'ns/pair':>8}")
+    print(
+        f"{name}: species {species}, feature_count {calculator.feature_count}, "
+        f"radial_counts {calculator.radial_counts}"
+    )
+    print(
+        f"{'atoms':>7} {'neigh/atom':>10} {'s total':>8} {'us/atom':>8} {'ns/neigh':>9} {'ns/pair':>8}"
+    )
     first = None
     for reps in reps_list:
         batch = builder(reps)
@@ -71,10 +81,12 @@ def run(name, species, builder, reps_list):
         elapsed = sum(_timed(calculator, batch) for _ in range(repeats)) / repeats
         per_atom = elapsed / n_atoms
         per_neigh = elapsed / neighbours.sum()
-        per_pair = elapsed / (neighbours ** 2).sum()
+        per_pair = elapsed / (neighbours**2).sum()
         first = first or per_atom
-        print(f"{n_atoms:7d} {neighbours.mean():10.1f} {elapsed:8.3f} {per_atom * 1e6:8.2f} "
-              f"{per_neigh * 1e9:9.1f} {per_pair * 1e9:8.3f}   x{per_atom / first:.2f} of the smallest")
+        print(
+            f"{n_atoms:7d} {neighbours.mean():10.1f} {elapsed:8.3f} {per_atom * 1e6:8.2f} "
+            f"{per_neigh * 1e9:9.1f} {per_pair * 1e9:8.3f}   x{per_atom / first:.2f} of the smallest"
+        )
 
 
 def main():

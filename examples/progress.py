@@ -28,7 +28,9 @@ def rattled_batch(structures, repeat, seed=3):
     rng = np.random.default_rng(seed)
     base = bulk("Si", "diamond", a=5.43, cubic=True).repeat(repeat)
     n = len(base)
-    positions = np.concatenate([base.positions + rng.normal(0, 0.05, (n, 3)) for _ in range(structures)])
+    positions = np.concatenate(
+        [base.positions + rng.normal(0, 0.05, (n, 3)) for _ in range(structures)]
+    )
     return dict(
         numbers=np.full(structures * n, 14, np.int32),
         positions=positions,
@@ -69,7 +71,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--structures", type=int, default=3000)
     parser.add_argument("--repeat", type=int, default=2, help="supercell repeat (8 atoms per cell)")
-    parser.add_argument("--cancel-at", type=float, help="cancel after this fraction of the structures")
+    parser.add_argument(
+        "--cancel-at", type=float, help="cancel after this fraction of the structures"
+    )
     parser.add_argument("--interval", type=float, default=0.002, help="seconds between polls")
     args = parser.parse_args()
 

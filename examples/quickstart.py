@@ -19,7 +19,8 @@ cell = atoms.cell[:]
 # squared distances. Every row also holds the atom's own image at distance 0.
 # The pbc argument is not read: the cell is periodic along all three vectors.
 offsets, neighbors, shifts, vectors, d2 = _velnor.build_neighbor_graph(
-    numbers, positions, cell, [1, 1, 1], 4.5)
+    numbers, positions, cell, [1, 1, 1], 4.5
+)
 print(f"{len(atoms)} atoms, {len(neighbors)} neighbour entries within 4.5 A")
 first = slice(offsets[0], offsets[1])
 others = d2[first] > 0
@@ -37,8 +38,17 @@ control = _velnor.ComputeControl()  # progress and cancellation, shared with a c
 
 # MBTR: k2 distance distribution per structure, and local k3 angle rows per atom.
 k2 = _velnor.compute_mbtr(**batch, species=[11, 17], normalization=2)
-k3_local = _velnor.compute_mbtr(**batch, species=[11, 17], geometry=4, weighting=3, r_cut=4.5,
-                                grid_min=-1.0, grid_max=1.0, grid_sigma=0.05, local=True)
+k3_local = _velnor.compute_mbtr(
+    **batch,
+    species=[11, 17],
+    geometry=4,
+    weighting=3,
+    r_cut=4.5,
+    grid_min=-1.0,
+    grid_max=1.0,
+    grid_sigma=0.05,
+    local=True,
+)
 print(f"MBTR k2 rows {k2.shape}, local k3 rows {k3_local.shape}")
 
 # SOAP-turbo: per-atom power spectra normalised to unit length, for Na and Cl;
@@ -53,7 +63,9 @@ turbo.atom_sigma_r_scaling = turbo.atom_sigma_t_scaling = [0.0, 0.0]
 turbo.amplitude_scaling = [1.0, 1.0]
 turbo.central_weight = [1.0, 1.0]
 turbo_rows = _velnor.SoapTurboCalculator(turbo).compute(**batch, control=control)
-print(f"SOAP-turbo rows {turbo_rows.shape}, structures done {control.completed()}/{control.total()}")
+print(
+    f"SOAP-turbo rows {turbo_rows.shape}, structures done {control.completed()}/{control.total()}"
+)
 
 # ACSF: two radial G2 terms [eta, Rs] and two angular G4 terms [eta, zeta, lambda].
 acsf = _velnor.AcsfOptions()
@@ -99,12 +111,15 @@ soap_rows = _velnor.SoapCalculator(soap).compute(**batch)
 print(f"SOAP inner-averaged rows {soap_rows.shape}")
 
 # Featomic-convention power spectrum, LODE and pair-resolved expansion.
-power = _velnor.compute_featomic_spherical(**batch, species=[11, 17], cutoff=4.5, max_radial=4,
-                                           max_angular=3, kind=3)
-lode = _velnor.compute_featomic_spherical(**batch, species=[11, 17], max_radial=3, max_angular=2,
-                                          kind=4, k_cutoff=2.0)
+power = _velnor.compute_featomic_spherical(
+    **batch, species=[11, 17], cutoff=4.5, max_radial=4, max_angular=3, kind=3
+)
+lode = _velnor.compute_featomic_spherical(
+    **batch, species=[11, 17], max_radial=3, max_angular=2, kind=4, k_cutoff=2.0
+)
 values, pair_offsets, pairs = _velnor.compute_featomic_spherical_by_pair(
-    **batch, species=[11, 17], cutoff=4.5, max_radial=3, max_angular=2)
+    **batch, species=[11, 17], cutoff=4.5, max_radial=3, max_angular=2
+)
 print(f"Featomic power spectrum {power.shape}, LODE {lode.shape}, {len(pairs)} pair rows")
 
 # PyXtal-convention SO3 power spectrum and SO4 bispectrum.

@@ -26,13 +26,13 @@ def decaying_basis(n_max, l_max, r_cut, threshold=1e-3):
     r_k = r_cut * np.arange(1, n_max + 1) / n_max
     L = l_max
     # u = alpha r_k^2 solves (2u/L)^(L/2) exp(L/2 - u) = threshold (value at r_k over the peak).
-    u = -np.log(threshold) if L == 0 else -L / 2 * lambertw(-threshold ** (2 / L) / np.e, -1).real
+    u = -np.log(threshold) if L == 0 else -L / 2 * lambertw(-(threshold ** (2 / L)) / np.e, -1).real
     alpha = u / r_k**2
     alphas, betas = [], []
     for l in range(l_max + 1):
-        norm = np.sqrt(2 * (2 * alpha) ** (l + 1.5) / gamma(l + 1.5))        # 1 / ||p_k||
+        norm = np.sqrt(2 * (2 * alpha) ** (l + 1.5) / gamma(l + 1.5))  # 1 / ||p_k||
         overlap = (2 * np.sqrt(np.outer(alpha, alpha)) / np.add.outer(alpha, alpha)) ** (l + 1.5)
-        lam, vec = np.linalg.eigh(overlap)                                   # of the normalised p_k
-        alphas += alpha.tolist()                                             # index l*n + k
-        betas += ((vec / np.sqrt(lam) @ vec.T) * norm).ravel().tolist()      # index (l*n + j)*n + k
+        lam, vec = np.linalg.eigh(overlap)  # of the normalised p_k
+        alphas += alpha.tolist()  # index l*n + k
+        betas += ((vec / np.sqrt(lam) @ vec.T) * norm).ravel().tolist()  # index (l*n + j)*n + k
     return alphas, betas

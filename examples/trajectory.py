@@ -26,7 +26,7 @@ from ase.io import Trajectory
 import _velnor
 
 _HERE = str(Path(__file__).resolve().parent)
-if _HERE not in sys.path:                   # also when loaded from elsewhere by its path
+if _HERE not in sys.path:  # also when loaded from elsewhere by its path
     sys.path.insert(0, _HERE)
 from soap_basis import decaying_basis  # noqa: E402  (the recipe of docs/soap.md)
 
@@ -67,7 +67,7 @@ def batches_of(path, batch_size):
     """The trajectory's frames as batch arrays, batch_size frames at a time."""
     with Trajectory(path) as trajectory:
         frames = list(trajectory)
-    return [to_batch(frames[k:k + batch_size]) for k in range(0, len(frames), batch_size)]
+    return [to_batch(frames[k : k + batch_size]) for k in range(0, len(frames), batch_size)]
 
 
 _local = threading.local()
@@ -106,9 +106,12 @@ def main():
     parser.add_argument("--batch-size", type=int, default=8, help="frames per batch")
     parser.add_argument("--workers", type=int, default=4, help="worker threads")
     parser.add_argument("--out", type=Path, default=Path("soap-rows"), help="output folder")
-    parser.add_argument("--compare", action="store_true",
-                        help="also run one calculator serially and one shared by the threads; "
-                             "check equal rows and print the times")
+    parser.add_argument(
+        "--compare",
+        action="store_true",
+        help="also run one calculator serially and one shared by the threads; "
+        "check equal rows and print the times",
+    )
     args = parser.parse_args()
 
     args.out.mkdir(parents=True, exist_ok=True)
@@ -124,8 +127,10 @@ def main():
     for k, rows in enumerate(results):
         np.save(args.out / f"rows_{k:05d}.npy", rows)
     atoms = sum(len(rows) for rows in results)
-    print(f"{len(batches)} batches, {atoms} atoms, {results[0].shape[1]} features per row, "
-          f"{args.workers} threads: {threaded:.3f} s; rows in {args.out}")
+    print(
+        f"{len(batches)} batches, {atoms} atoms, {results[0].shape[1]} features per row, "
+        f"{args.workers} threads: {threaded:.3f} s; rows in {args.out}"
+    )
 
     if args.compare:
         start = time.perf_counter()
@@ -136,9 +141,11 @@ def main():
         together = time.perf_counter() - start
         assert all(np.array_equal(a, b) for a, b in zip(results, serial))
         assert all(np.array_equal(a, b) for a, b in zip(results, shared))
-        print(f"serial, one calculator: {alone:.3f} s; {args.workers} threads sharing one "
-              f"calculator: {together:.3f} s; speed-up of one calculator per thread "
-              f"{alone / threaded:.2f}x, of a shared one {alone / together:.2f}x; rows equal")
+        print(
+            f"serial, one calculator: {alone:.3f} s; {args.workers} threads sharing one "
+            f"calculator: {together:.3f} s; speed-up of one calculator per thread "
+            f"{alone / threaded:.2f}x, of a shared one {alone / together:.2f}x; rows equal"
+        )
 
 
 if __name__ == "__main__":

@@ -63,8 +63,13 @@ def variants(batch):
     """Named batches every family runs on."""
     z, r, c, p, o = batch
     one = [z[o[0] : o[1]], r[o[0] : o[1]], c[:1], p[:1], np.array([0, o[1]], np.int64)]
-    empty = [np.zeros(0, np.int32), np.zeros((0, 3)), np.zeros((0, 3, 3)),
-             np.zeros((0, 3), np.int32), np.zeros(1, np.int64)]
+    empty = [
+        np.zeros(0, np.int32),
+        np.zeros((0, 3)),
+        np.zeros((0, 3, 3)),
+        np.zeros((0, 3), np.int32),
+        np.zeros(1, np.int64),
+    ]
     return {"batch": batch, "one": one, "with_empty": with_empty(batch), "empty": empty}
 
 
@@ -213,8 +218,9 @@ def neighbor_graph(cutoff):
     def call(z, r, c, p, o, control=None):
         out = []
         for s in range(len(o) - 1):
-            out.extend(v.build_neighbor_graph(z[o[s] : o[s + 1]], r[o[s] : o[s + 1]], c[s], p[s],
-                                              cutoff))
+            out.extend(
+                v.build_neighbor_graph(z[o[s] : o[s + 1]], r[o[s] : o[s + 1]], c[s], p[s], cutoff)
+            )
         return tuple(out)
 
     return function(call)
@@ -223,57 +229,191 @@ def neighbor_graph(cutoff):
 # name: (species of the batch, maker of a compute callable)
 FAMILIES = {
     "neighbor_graph": (SI_O, neighbor_graph(3.5)),
-    "coulomb_sorted": (SI_O, function(lambda *b, **k: v.compute_coulomb_matrix(*b, 8, "sorted_l2", **k))),
-    "coulomb_eigen": (SI_O, function(lambda *b, **k: v.compute_coulomb_matrix(
-        *b, 8, "eigenspectrum", exponent=1.0, **k))),
+    "coulomb_sorted": (
+        SI_O,
+        function(lambda *b, **k: v.compute_coulomb_matrix(*b, 8, "sorted_l2", **k)),
+    ),
+    "coulomb_eigen": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_coulomb_matrix(*b, 8, "eigenspectrum", exponent=1.0, **k)
+        ),
+    ),
     "coulomb_none": (SI_O, function(lambda *b, **k: v.compute_coulomb_matrix(*b, 8, "none", **k))),
-    "sine": (SI_O, function(lambda *b, **k: v.compute_matrix(
-        *b, n_atoms_max=8, permutation="none", kind=0, **k))),
-    "sine_eigen": (SI_O, function(lambda *b, **k: v.compute_matrix(
-        *b, n_atoms_max=8, permutation="eigenspectrum", kind=0, **k))),
-    "ewald": (SI_O, function(lambda *b, **k: v.compute_matrix(
-        *b, n_atoms_max=8, permutation="eigenspectrum", kind=1, **k))),
-    "ewald_cuts": (SI_O, function(lambda *b, **k: v.compute_matrix(
-        *b, n_atoms_max=8, permutation="sorted_l2", kind=1, r_cut=6.0, g_cut=4.0, a=0.7, **k))),
-    "mbtr_k1": (SI_O, function(lambda *b, **k: v.compute_mbtr(
-        *b, species=list(SI_O), geometry=1, weighting=1, normalization=1, grid_min=0.0,
-        grid_max=20.0, **k))),
-    "mbtr_k2": (SI_O, function(lambda *b, **k: v.compute_mbtr(
-        *b, species=list(SI_O), geometry=2, weighting=2, normalization=2, **k))),
-    "mbtr_k3": (SI_O, function(lambda *b, **k: v.compute_mbtr(
-        *b, species=list(SI_O), geometry=3, weighting=3, r_cut=3.5, grid_min=0.0,
-        grid_max=180.0, grid_sigma=2.0, **k))),
-    "mbtr_local_k3": (SI_O, function(lambda *b, **k: v.compute_mbtr(
-        *b, species=list(SI_O), geometry=4, weighting=3, r_cut=3.5, grid_min=-1.0,
-        grid_max=1.0, grid_sigma=0.05, local=True, **k))),
-    "mbtr_local_k2": (SI_O, function(lambda *b, **k: v.compute_mbtr(
-        *b, species=list(SI_O), geometry=2, weighting=2, local=True, **k))),
-    "ead": (SI_O, function(lambda *b, **k: v.compute_ead(
-        *b, max_degree=2, cutoff=4.0, eta=[0.5, 1.0], rs=[0.0, 2.5], **k))),
-    "ead_3": (SI_O, function(lambda *b, **k: v.compute_ead(
-        *b, max_degree=3, cutoff=3.0, eta=[0.8], rs=[1.0], **k))),
-    "pyxtal_so3": (SI_O, function(lambda *b, **k: v.compute_pyxtal(
-        *b, kind=0, n_max=3, l_max=6, cutoff=3.5, alpha=2.0, **k))),
-    "pyxtal_so3_w": (SI_O, function(lambda *b, **k: v.compute_pyxtal(
-        *b, kind=1, n_max=2, l_max=3, cutoff=3.5, alpha=1.5, weight_on=True, **k))),
-    "pyxtal_2": (SI_O, function(lambda *b, **k: v.compute_pyxtal(
-        *b, kind=2, n_max=3, l_max=3, cutoff=3.5, **k))),
-    "pyxtal_so4": (SI_O, function(lambda *b, **k: v.compute_pyxtal(
-        *b, kind=3, twojmax=4, diagonal=3, cutoff=3.5, **k))),
-    "pyxtal_so4_u": (SI_O, function(lambda *b, **k: v.compute_pyxtal(
-        *b, kind=3, twojmax=3, diagonal=0, cutoff=3.5, normalize_u=True, **k))),
-    "composition": (SI_O, function(lambda *b, **k: v.compute_featomic_atomic_composition(
-        *b, list(SI_O), per_system=False, **k))),
-    "composition_system": (SI_O, function(lambda *b, **k: v.compute_featomic_atomic_composition(
-        *b, list(SI_O), **k))),
-    "sorted_distances": (SI_O, function(lambda *b, **k: v.compute_featomic_sorted_distances(
-        *b, list(SI_O), 3.5, 4, **k))),
-    "sorted_distances_1": (SI_O, function(lambda *b, **k: v.compute_featomic_sorted_distances(
-        *b, list(SI_O), 3.5, 6, separate_neighbor_types=False, num_threads=1, **k))),
-    "neighbor_list": (SI_O, function(lambda *b, **k: v.compute_featomic_neighbor_list(
-        *b, 3.5, True, True, **k))),
-    "neighbor_list_half": (SI_O, function(lambda *b, **k: v.compute_featomic_neighbor_list(
-        *b, 4.5, False, False, **k))),
+    "sine": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_matrix(*b, n_atoms_max=8, permutation="none", kind=0, **k)
+        ),
+    ),
+    "sine_eigen": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_matrix(
+                *b, n_atoms_max=8, permutation="eigenspectrum", kind=0, **k
+            )
+        ),
+    ),
+    "ewald": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_matrix(
+                *b, n_atoms_max=8, permutation="eigenspectrum", kind=1, **k
+            )
+        ),
+    ),
+    "ewald_cuts": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_matrix(
+                *b, n_atoms_max=8, permutation="sorted_l2", kind=1, r_cut=6.0, g_cut=4.0, a=0.7, **k
+            )
+        ),
+    ),
+    "mbtr_k1": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_mbtr(
+                *b,
+                species=list(SI_O),
+                geometry=1,
+                weighting=1,
+                normalization=1,
+                grid_min=0.0,
+                grid_max=20.0,
+                **k,
+            )
+        ),
+    ),
+    "mbtr_k2": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_mbtr(
+                *b, species=list(SI_O), geometry=2, weighting=2, normalization=2, **k
+            )
+        ),
+    ),
+    "mbtr_k3": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_mbtr(
+                *b,
+                species=list(SI_O),
+                geometry=3,
+                weighting=3,
+                r_cut=3.5,
+                grid_min=0.0,
+                grid_max=180.0,
+                grid_sigma=2.0,
+                **k,
+            )
+        ),
+    ),
+    "mbtr_local_k3": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_mbtr(
+                *b,
+                species=list(SI_O),
+                geometry=4,
+                weighting=3,
+                r_cut=3.5,
+                grid_min=-1.0,
+                grid_max=1.0,
+                grid_sigma=0.05,
+                local=True,
+                **k,
+            )
+        ),
+    ),
+    "mbtr_local_k2": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_mbtr(
+                *b, species=list(SI_O), geometry=2, weighting=2, local=True, **k
+            )
+        ),
+    ),
+    "ead": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_ead(
+                *b, max_degree=2, cutoff=4.0, eta=[0.5, 1.0], rs=[0.0, 2.5], **k
+            )
+        ),
+    ),
+    "ead_3": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_ead(*b, max_degree=3, cutoff=3.0, eta=[0.8], rs=[1.0], **k)
+        ),
+    ),
+    "pyxtal_so3": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_pyxtal(
+                *b, kind=0, n_max=3, l_max=6, cutoff=3.5, alpha=2.0, **k
+            )
+        ),
+    ),
+    "pyxtal_so3_w": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_pyxtal(
+                *b, kind=1, n_max=2, l_max=3, cutoff=3.5, alpha=1.5, weight_on=True, **k
+            )
+        ),
+    ),
+    "pyxtal_2": (
+        SI_O,
+        function(lambda *b, **k: v.compute_pyxtal(*b, kind=2, n_max=3, l_max=3, cutoff=3.5, **k)),
+    ),
+    "pyxtal_so4": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_pyxtal(*b, kind=3, twojmax=4, diagonal=3, cutoff=3.5, **k)
+        ),
+    ),
+    "pyxtal_so4_u": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_pyxtal(
+                *b, kind=3, twojmax=3, diagonal=0, cutoff=3.5, normalize_u=True, **k
+            )
+        ),
+    ),
+    "composition": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_featomic_atomic_composition(
+                *b, list(SI_O), per_system=False, **k
+            )
+        ),
+    ),
+    "composition_system": (
+        SI_O,
+        function(lambda *b, **k: v.compute_featomic_atomic_composition(*b, list(SI_O), **k)),
+    ),
+    "sorted_distances": (
+        SI_O,
+        function(lambda *b, **k: v.compute_featomic_sorted_distances(*b, list(SI_O), 3.5, 4, **k)),
+    ),
+    "sorted_distances_1": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_featomic_sorted_distances(
+                *b, list(SI_O), 3.5, 6, separate_neighbor_types=False, num_threads=1, **k
+            )
+        ),
+    ),
+    "neighbor_list": (
+        SI_O,
+        function(lambda *b, **k: v.compute_featomic_neighbor_list(*b, 3.5, True, True, **k)),
+    ),
+    "neighbor_list_half": (
+        SI_O,
+        function(lambda *b, **k: v.compute_featomic_neighbor_list(*b, 4.5, False, False, **k)),
+    ),
     "featomic_expansion": (SI_O, featomic(**SMALL)),
     "featomic_expansion_t1": (SI_O, featomic(**SMALL, num_threads=1)),
     "featomic_kind1": (SI_O, featomic(**SMALL, kind=1)),
@@ -282,20 +422,46 @@ FAMILIES = {
     "featomic_power_r": (SI_O, featomic(**SMALL, kind=3, radial_radius=2.0)),
     "lode": (SI_O, featomic(max_radial=3, max_angular=2, kind=4, k_cutoff=2.0)),
     "lode_exp3": (SI_O, featomic(max_radial=2, max_angular=3, kind=4, k_cutoff=2.5, exponent=3)),
-    "featomic_by_pair": (SI_O, function(lambda *b, **k: v.compute_featomic_spherical_by_pair(
-        *b, list(SI_O), cutoff=3.5, max_radial=3, max_angular=2, **k))),
+    "featomic_by_pair": (
+        SI_O,
+        function(
+            lambda *b, **k: v.compute_featomic_spherical_by_pair(
+                *b, list(SI_O), cutoff=3.5, max_radial=3, max_angular=2, **k
+            )
+        ),
+    ),
     "soap": (SI_O, soap()),
     "soap_per_atom": (SI_O, soap(inner_average=False)),
     "soap_outer": (SI_O, soap(inner_average=False, outer_average=True)),
     "soap_c1": (SI_O, soap(compression=1, inner_average=False)),
     "soap_c2": (SI_O, soap(compression=2)),
     "soap_c3": (SI_O, soap(compression=3, inner_average=False)),
-    "soap_w1": (SI_O, soap(weighting_function=1, weighting_has_function=True, weighting_r0=2.0,
-                           weighting_c=1.0, weighting_d=1.0, weighting_m=2.0,
-                           inner_average=False)),
-    "soap_w2": (SI_O, soap(weighting_function=2, weighting_has_function=True, weighting_r0=2.0,
-                           weighting_c=1.0, weighting_d=1.0, weighting_m=2.0,
-                           weighting_has_w0=True, weighting_w0=0.5, inner_average=False)),
+    "soap_w1": (
+        SI_O,
+        soap(
+            weighting_function=1,
+            weighting_has_function=True,
+            weighting_r0=2.0,
+            weighting_c=1.0,
+            weighting_d=1.0,
+            weighting_m=2.0,
+            inner_average=False,
+        ),
+    ),
+    "soap_w2": (
+        SI_O,
+        soap(
+            weighting_function=2,
+            weighting_has_function=True,
+            weighting_r0=2.0,
+            weighting_c=1.0,
+            weighting_d=1.0,
+            weighting_m=2.0,
+            weighting_has_w0=True,
+            weighting_w0=0.5,
+            inner_average=False,
+        ),
+    ),
     "soap_t1": (SI_O, soap(num_threads=1, inner_average=False)),
     "soap_tab": (SI_O, soap_tabulated(inner_average=False)),
     "soap_turbo": (SI_O, soap_turbo()),
@@ -305,9 +471,18 @@ FAMILIES = {
     "acsf": (SI_O, acsf()),
     "acsf_t1": (SI_O, acsf(num_threads=1)),
     "zanth_mlff": (SI_O, zanth()),
-    "zanth_mlff_sv": (SI_O, zanth(super_vector=True, cutoff_function=1, l_max=3, n_radial=4,
-                                  normalize_radial=True, normalize_angular=True,
-                                  exclude_self_interaction=True)),
+    "zanth_mlff_sv": (
+        SI_O,
+        zanth(
+            super_vector=True,
+            cutoff_function=1,
+            l_max=3,
+            n_radial=4,
+            normalize_radial=True,
+            normalize_angular=True,
+            exclude_self_interaction=True,
+        ),
+    ),
     "mtp": (SI_O, mtp()),
     "mtp_rank": (SI_O, mtp(max_rank=3, radial_basis_size=6, radial_funcs_count=3, min_dist=0.5)),
     "mtp_mlip2": (SI_O, mtp(DATA / "mtp" / "two_species.mtp")),
@@ -323,15 +498,20 @@ def _mlip4_species(path):
 
 for _path in sorted((DATA / "mlip4").glob("*.json")):
     _species = _mlip4_species(_path)
-    FAMILIES["mtp_mlip4_" + _path.stem] = (_species, mtp(_path, sorted(set(_species), key=_species.index)))
-FAMILIES.update({
-    "nep4": (MG_O, nep("nep4_mgo.txt")),
-    "nep4_t1": (MG_O, nep("nep4_mgo.txt", num_threads=1)),
-    "nep4_t2": (MG_O, nep("nep4_mgo.txt", num_threads=2)),
-    "nep3": ([29, 29], nep("nep3_cu.txt")),
-    "nep5": ([29, 47], nep("nep5_cuag.txt")),
-    "nep5_t2": ([29, 47], nep("nep5_cuag.txt", num_threads=2)),
-})
+    FAMILIES["mtp_mlip4_" + _path.stem] = (
+        _species,
+        mtp(_path, sorted(set(_species), key=_species.index)),
+    )
+FAMILIES.update(
+    {
+        "nep4": (MG_O, nep("nep4_mgo.txt")),
+        "nep4_t1": (MG_O, nep("nep4_mgo.txt", num_threads=1)),
+        "nep4_t2": (MG_O, nep("nep4_mgo.txt", num_threads=2)),
+        "nep3": ([29, 29], nep("nep3_cu.txt")),
+        "nep5": ([29, 47], nep("nep5_cuag.txt")),
+        "nep5_t2": ([29, 47], nep("nep5_cuag.txt", num_threads=2)),
+    }
+)
 
 
 # ---------------------------------------------------------------- hashing

@@ -18,11 +18,11 @@ def rotation(rng):
 def supercell(structure, reps):
     """The structure repeated reps = (r0, r1, r2) times along its lattice vectors."""
     numbers, positions, cell = structure
-    shifts = np.array([[i, j, k] for i in range(reps[0]) for j in range(reps[1])
-                       for k in range(reps[2])], float)
+    shifts = np.array(
+        [[i, j, k] for i in range(reps[0]) for j in range(reps[1]) for k in range(reps[2])], float
+    )
     new_positions = (positions[None, :, :] + (shifts @ cell)[:, None, :]).reshape(-1, 3)
-    return (np.tile(numbers, len(shifts)), new_positions,
-            cell * np.asarray(reps, float)[:, None])
+    return (np.tile(numbers, len(shifts)), new_positions, cell * np.asarray(reps, float)[:, None])
 
 
 # ------------------------------------------------------------------------
@@ -30,9 +30,11 @@ def supercell(structure, reps):
 # harmonics: closed-form Gaussian moments, an eigen-decomposition for S^-1/2,
 # SciPy quadrature for the density integral and scipy.special.sph_harm_y.
 
+
 def _gaussian_moment(k, b):
     """int_0^inf x^k exp(-b x^2) dx."""
     from math import gamma
+
     return gamma((k + 1) / 2) / (2 * b ** ((k + 1) / 2))
 
 
@@ -40,10 +42,14 @@ def reference_basis(max_radial, radius):
     """(exponents, coefficient matrix C) with g_j(x) = sum_i C[i, j] x^i exp(-b_i x^2)."""
     nr = max_radial + 1
     sigma = np.array([radius * max(1.0, np.sqrt(n)) / nr for n in range(nr)])
-    b = 1.0 / (2 * sigma ** 2)
+    b = 1.0 / (2 * sigma**2)
     norm = np.array([1 / np.sqrt(_gaussian_moment(2 * n + 2, 2 * b[n])) for n in range(nr)])
-    s = np.array([[norm[i] * norm[j] * _gaussian_moment(i + j + 2, b[i] + b[j])
-                   for j in range(nr)] for i in range(nr)])
+    s = np.array(
+        [
+            [norm[i] * norm[j] * _gaussian_moment(i + j + 2, b[i] + b[j]) for j in range(nr)]
+            for i in range(nr)
+        ]
+    )
     w, v = np.linalg.eigh(s)
     t = (v / np.sqrt(w)) @ v.T
     return b, norm[:, None] * t
@@ -51,7 +57,7 @@ def reference_basis(max_radial, radius):
 
 def reference_radial_function(b, coef, x):
     x = np.asarray(x, float)
-    powers = np.array([x ** i * np.exp(-b[i] * x * x) for i in range(len(b))])
+    powers = np.array([x**i * np.exp(-b[i] * x * x) for i in range(len(b))])
     return coef.T @ powers  # (nr, len(x))
 
 
@@ -61,7 +67,7 @@ def reference_radial_integral(max_radial, l, radius, width, r):
     from scipy.special import ive, spherical_in
 
     b, coef = reference_basis(max_radial, radius)
-    a = 1 / (2 * width ** 2)
+    a = 1 / (2 * width**2)
 
     def kernel(x):
         z = 2 * a * r * x
@@ -74,9 +80,9 @@ def reference_radial_integral(max_radial, l, radius, width, r):
     lo, hi = max(0.0, r - 14 * width), r + 14 * width
     values = []
     for j in range(max_radial + 1):
-        f = lambda x: kernel(x) * reference_radial_function(b, coef[:, j:j + 1], [x])[0, 0]
+        f = lambda x: kernel(x) * reference_radial_function(b, coef[:, j : j + 1], [x])[0, 0]
         values.append(quad(f, lo, hi, epsabs=1e-14, epsrel=1e-12, limit=400)[0])
-    return (np.pi * width ** 2) ** -0.75 * 4 * np.pi * np.array(values)
+    return (np.pi * width**2) ** -0.75 * 4 * np.pi * np.array(values)
 
 
 def real_harmonics(vectors, max_angular):
@@ -135,16 +141,20 @@ def reference_pair_features(vector, cutoff, width, max_radial, max_angular):
 # k != 0 (both halves) of 4 pi / V G(k) i^l Y_lm(k) I_ln(k) sum_j e^{-i k (r_j - r_i)},
 # with G from a numerical upper incomplete gamma and I from SciPy quadrature.
 
+
 def upper_incomplete_gamma(s, x):
     from scipy.integrate import quad
-    return quad(lambda t: t ** (s - 1) * np.exp(-t), x, np.inf, epsabs=0, epsrel=1e-13,
-                limit=200)[0]
+
+    return quad(lambda t: t ** (s - 1) * np.exp(-t), x, np.inf, epsabs=0, epsrel=1e-13, limit=200)[
+        0
+    ]
 
 
 def reference_potential(k, width, p):
     from math import gamma
+
     x = k * k * width * width / 2
-    return np.pi ** 1.5 * (2 / k) ** (3 - p) * upper_incomplete_gamma((3 - p) / 2, x) / gamma(p / 2)
+    return np.pi**1.5 * (2 / k) ** (3 - p) * upper_incomplete_gamma((3 - p) / 2, x) / gamma(p / 2)
 
 
 @functools.lru_cache(maxsize=None)
@@ -152,19 +162,25 @@ def reference_fourier_bessel(max_radial, max_angular, radius, k):
     """I[l, n] = int x^2 g_n(x) j_l(k x) dx."""
     from scipy.integrate import quad
     from scipy.special import spherical_jn
+
     b, coef = reference_basis(max_radial, radius)
     upper = radius * 8
     out = np.zeros((max_angular + 1, max_radial + 1))
     for l in range(max_angular + 1):
         for n in range(max_radial + 1):
-            f = lambda x: x * x * spherical_jn(l, k * x) * reference_radial_function(
-                b, coef[:, n:n + 1], [x])[0, 0]
+            f = lambda x: (
+                x
+                * x
+                * spherical_jn(l, k * x)
+                * reference_radial_function(b, coef[:, n : n + 1], [x])[0, 0]
+            )
             out[l, n] = quad(f, 0, upper, epsabs=1e-14, epsrel=1e-12, limit=400)[0]
     return out
 
 
-def reference_lode(numbers, positions, cell, species, width, max_radial, max_angular, k_cutoff,
-                   exponent, radius):
+def reference_lode(
+    numbers, positions, cell, species, width, max_radial, max_angular, k_cutoff, exponent, radius
+):
     ns, nr, la = len(species), max_radial + 1, max_angular + 1
     recip = 2 * np.pi * np.linalg.inv(cell).T
     reach = [int(np.ceil(k_cutoff / np.linalg.norm(b) * 3)) + 1 for b in recip]  # generous box
@@ -190,8 +206,9 @@ def reference_lode(numbers, positions, cell, species, width, max_radial, max_ang
             for j in range(len(numbers)):
                 phase = np.exp(-1j * k @ (positions[j] - positions[i]))
                 for l in range(la):
-                    factor = (4 * np.pi / volume * g * (1j ** l) * phase).real
+                    factor = (4 * np.pi / volume * g * (1j**l) * phase).real
                     for m in range(-l, l + 1):
-                        out[i, index[numbers[i]], index[numbers[j]], l * l + l + m] += \
+                        out[i, index[numbers[i]], index[numbers[j]], l * l + l + m] += (
                             factor * y[l * l + l + m] * radial[key][l]
+                        )
     return out.reshape(len(numbers), -1)

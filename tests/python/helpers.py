@@ -24,13 +24,16 @@ UNDER_SANITIZER = "libasan" in _PRELOAD or "libtsan" in _PRELOAD
 
 # ---------------------------------------------------------------- batches
 
+
 def make_batch(structures):
     """Five batch arrays from a list of (numbers, positions, cell), every
     structure periodic along all three axes; an empty list gives an empty batch."""
-    numbers = np.concatenate([np.asarray(s[0], np.int32).ravel() for s in structures]
-                             + [np.zeros(0, np.int32)])
-    positions = np.concatenate([np.asarray(s[1], float).reshape(-1, 3) for s in structures]
-                               + [np.zeros((0, 3))])
+    numbers = np.concatenate(
+        [np.asarray(s[0], np.int32).ravel() for s in structures] + [np.zeros(0, np.int32)]
+    )
+    positions = np.concatenate(
+        [np.asarray(s[1], float).reshape(-1, 3) for s in structures] + [np.zeros((0, 3))]
+    )
     cells = np.array([np.asarray(s[2], float) for s in structures]).reshape(-1, 3, 3)
     pbc = np.ones((len(structures), 3), np.int32)
     offsets = np.concatenate([[0], np.cumsum([len(np.ravel(s[0])) for s in structures])])
@@ -131,9 +134,20 @@ def random_triclinic(rng, n_atoms, scale=5.0):
     return frac @ cell, cell
 
 
-def random_structure(rng, n_atoms, species=(1, 8), *, scale=4.0, shear=0.25, stretch=(0.8, 1.2),
-                     cell=None, frac_range=(0.0, 1.0), min_dist=None, every_species=False,
-                     dtype=np.int32):
+def random_structure(
+    rng,
+    n_atoms,
+    species=(1, 8),
+    *,
+    scale=4.0,
+    shear=0.25,
+    stretch=(0.8, 1.2),
+    cell=None,
+    frac_range=(0.0, 1.0),
+    min_dist=None,
+    every_species=False,
+    dtype=np.int32,
+):
     """n_atoms atoms of the given species in a random cell.
 
     The draws come in a fixed order (cell, fractional positions, species), so a
@@ -180,13 +194,20 @@ def run_limited(code, *args, memory=1 << 30, timeout=120, stdin=None):
     code = textwrap.dedent(code)
     if memory and not UNDER_SANITIZER:
         code = _LIMIT.format(limit=int(memory)) + code
-    done = subprocess.run([sys.executable, "-c", code, *map(str, args)], input=stdin,
-                          capture_output=True, text=True, timeout=timeout, env=os.environ.copy())
+    done = subprocess.run(
+        [sys.executable, "-c", code, *map(str, args)],
+        input=stdin,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=os.environ.copy(),
+    )
     assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
     return done
 
 
 # ---------------------------------------------------------------- threads
+
 
 def run_in_thread(function):
     """Starts function() on a new thread. Returns (thread, box): box["started"]

@@ -20,9 +20,15 @@ def inverse(a):
     m02 = _dop(a[3], a[7], a[4], a[6])
     det = math.fma(a[2], m02, math.fma(a[0], c00, -(a[1] * m01)))
     num = [
-        _dop(a[4], a[8], a[5], a[7]), _dop(a[2], a[7], a[1], a[8]), _dop(a[1], a[5], a[2], a[4]),
-        _dop(a[5], a[6], a[3], a[8]), _dop(a[0], a[8], a[2], a[6]), _dop(a[2], a[3], a[0], a[5]),
-        _dop(a[3], a[7], a[4], a[6]), _dop(a[1], a[6], a[0], a[7]), _dop(a[0], a[4], a[1], a[3]),
+        _dop(a[4], a[8], a[5], a[7]),
+        _dop(a[2], a[7], a[1], a[8]),
+        _dop(a[1], a[5], a[2], a[4]),
+        _dop(a[5], a[6], a[3], a[8]),
+        _dop(a[0], a[8], a[2], a[6]),
+        _dop(a[2], a[3], a[0], a[5]),
+        _dop(a[3], a[7], a[4], a[6]),
+        _dop(a[1], a[6], a[0], a[7]),
+        _dop(a[0], a[4], a[1], a[3]),
     ]
     return np.array([x / det for x in num]).reshape(3, 3)
 
@@ -37,8 +43,13 @@ def reference_graph(positions, cell, cutoff):
     cell = np.asarray(cell, dtype=float)
     n_atoms = len(positions)
     if n_atoms == 0:
-        return np.zeros(1, np.int64), np.zeros(0, np.int32), np.zeros((0, 3), np.int32), \
-            np.zeros((0, 3)), np.zeros(0)
+        return (
+            np.zeros(1, np.int64),
+            np.zeros(0, np.int32),
+            np.zeros((0, 3), np.int32),
+            np.zeros((0, 3)),
+            np.zeros(0),
+        )
     inv = inverse(cell)
     layers = [int(math.floor(math.fma(cutoff, math.sqrt(_sq(*inv[:, d])), 1.0))) for d in range(3)]
     images = []  # (atom, shift, position)
@@ -79,6 +90,10 @@ def reference_graph(positions, cell, cutoff):
                             vectors.append(d)
                             d2s.append(d2)
         offsets.append(len(neighbors))
-    return (np.array(offsets, np.int64), np.array(neighbors, np.int32),
-            np.array(shifts, np.int32).reshape(-1, 3), np.array(vectors).reshape(-1, 3),
-            np.array(d2s))
+    return (
+        np.array(offsets, np.int64),
+        np.array(neighbors, np.int32),
+        np.array(shifts, np.int32).reshape(-1, 3),
+        np.array(vectors).reshape(-1, 3),
+        np.array(d2s),
+    )

@@ -60,7 +60,12 @@ def reference(options, numbers, positions, cell):
     inv = np.linalg.inv(cell)
     n = np.floor(rc * np.linalg.norm(inv, axis=0) + 1).astype(int) + 1
     shifts = np.array(
-        [[a, b, c] for a in range(-n[0], n[0] + 1) for b in range(-n[1], n[1] + 1) for c in range(-n[2], n[2] + 1)]
+        [
+            [a, b, c]
+            for a in range(-n[0], n[0] + 1)
+            for b in range(-n[1], n[1] + 1)
+            for c in range(-n[2], n[2] + 1)
+        ]
     )
     images = positions[None, :, :] + (shifts @ cell)[:, None, :]
     image_atom = np.broadcast_to(np.arange(len(numbers)), images.shape[:2]).ravel()
@@ -83,7 +88,7 @@ def reference(options, numbers, positions, cell):
         fc = fcut(r)
         for sp in range(s_count):
             m = s == sp
-            block = rows[i, sp * radial_width:]
+            block = rows[i, sp * radial_width :]
             block[0] = fc[m].sum()
             for t, (eta, rs) in enumerate(g2):
                 block[1 + t] = (np.exp(-eta * (r[m] - rs) ** 2) * fc[m]).sum()
@@ -102,24 +107,33 @@ def reference(options, numbers, positions, cell):
         q = rjk**2 + r[j] ** 2 + r[k] ** 2
         for p in range(s_count * (s_count + 1) // 2):
             m = pair == p
-            block = rows[i, s_count * radial_width + p * angular_width:]
+            block = rows[i, s_count * radial_width + p * angular_width :]
             for t, (eta, zeta, lam) in enumerate(g4):
                 block[t] = (angular(zeta, lam, cos[m]) * np.exp(-eta * q[m]) * f3[m]).sum()
             for t, (eta, zeta, lam) in enumerate(g5):
-                block[len(g4) + t] = (angular(zeta, lam, cos[m]) * np.exp(-eta * (r[j][m] ** 2 + r[k][m] ** 2)) * f[m]).sum()
+                block[len(g4) + t] = (
+                    angular(zeta, lam, cos[m]) * np.exp(-eta * (r[j][m] ** 2 + r[k][m] ** 2)) * f[m]
+                ).sum()
     return rows
 
 
 def random_structure(rng, n_atoms, species, edge=6.0, frac_range=(0.0, 1.0)):
-    return helpers.random_structure(rng, n_atoms, species, frac_range=frac_range,
-                                    cell=lambda rng: np.eye(3) * edge + rng.uniform(-0.6, 0.6, (3, 3)))
+    return helpers.random_structure(
+        rng,
+        n_atoms,
+        species,
+        frac_range=frac_range,
+        cell=lambda rng: np.eye(3) * edge + rng.uniform(-0.6, 0.6, (3, 3)),
+    )
 
 
 # ---------------------------------------------------------------------------
 # exact values
 
 CUBE20 = np.eye(3) * 20.0
-EXACT = make_options([1], 6.0, g2=[(0.5, 1.0)], g3=[1.0], g4=[(0.1, 1.0, 1.0)], g5=[(0.1, 1.0, 1.0)])
+EXACT = make_options(
+    [1], 6.0, g2=[(0.5, 1.0)], g3=[1.0], g4=[(0.1, 1.0, 1.0)], g5=[(0.1, 1.0, 1.0)]
+)
 
 
 def test_hydrogen_pair_radial_terms_exact():
@@ -151,18 +165,22 @@ def test_hydrogen_triangle_angular_terms():
 
 def test_isolated_atom_has_zero_row_and_empty_species_block():
     options = make_options([1, 8], 3.0, g2=G2, g3=G3, g4=G4, g5=G5)
-    rows = compute(options, one_structure([1, 1, 8], [[0, 0, 0], [1.0, 0, 0], [10, 10, 10]], CUBE20))
+    rows = compute(
+        options, one_structure([1, 1, 8], [[0, 0, 0], [1.0, 0, 0], [10, 10, 10]], CUBE20)
+    )
     assert not rows[2].any()
     radial_width = 1 + len(G2) + len(G3)
     angular_width = len(G4) + len(G5)
     # atom 0 sees only hydrogen: oxygen's radial block and pairs (0,1), (1,1) stay zero
     assert rows[0, :radial_width].any()
-    assert not rows[0, radial_width:2 * radial_width].any()
-    assert not rows[0, 2 * radial_width + angular_width:].any()
+    assert not rows[0, radial_width : 2 * radial_width].any()
+    assert not rows[0, 2 * radial_width + angular_width :].any()
 
 
 def test_atom_on_the_centre_position():
-    options = make_options([1, 8], 4.0, g2=[(0.5, 1.5)], g3=[2.0], g4=[(0.1, 1.0, 1.0)], g5=[(0.1, 1.0, 1.0)])
+    options = make_options(
+        [1, 8], 4.0, g2=[(0.5, 1.5)], g3=[2.0], g4=[(0.1, 1.0, 1.0)], g5=[(0.1, 1.0, 1.0)]
+    )
     rows = compute(options, one_structure([1, 8], [[1, 1, 1], [1, 1, 1]], CUBE20))
     assert list(rows[0]) == [0, 0, 0, 1.0, math.exp(-0.5 * 1.5**2), 1.0, 0, 0, 0, 0, 0, 0]
     assert list(rows[1]) == [1.0, math.exp(-0.5 * 1.5**2), 1.0] + [0] * 9
@@ -183,7 +201,14 @@ def test_pair_blocks_follow_the_larger_species_index():
     assert v.AcsfCalculator(options).feature_count == 3 + 6
     positions = [[0, 0, 0], [2.0, 0, 0], [0, 2.0, 0]]
 
-    for (za, zb), block in [((1, 1), 0), ((1, 6), 1), ((6, 6), 2), ((1, 8), 3), ((6, 8), 4), ((8, 8), 5)]:
+    for (za, zb), block in [
+        ((1, 1), 0),
+        ((1, 6), 1),
+        ((6, 6), 2),
+        ((1, 8), 3),
+        ((6, 8), 4),
+        ((8, 8), 5),
+    ]:
         rows = compute(options, one_structure([1, za, zb], positions, CUBE20))
         pairs = rows[0, 3:]
         assert np.flatnonzero(pairs).tolist() == [block]
@@ -194,7 +219,9 @@ def test_radial_only_row_width_and_g5_beyond_r_cut():
     assert v.AcsfCalculator(options).feature_count == 2 * (1 + 3 + 2)
     # neighbours at +-2.9 along x are 5.8 apart: no G4, but G5
     options = make_options([1], 3.0, g4=[(0.01, 1.0, -1.0)], g5=[(0.01, 1.0, -1.0)])
-    rows = compute(options, one_structure([1, 1, 1], [[10, 10, 10], [12.9, 10, 10], [7.1, 10, 10]], CUBE20))
+    rows = compute(
+        options, one_structure([1, 1, 1], [[10, 10, 10], [12.9, 10, 10], [7.1, 10, 10]], CUBE20)
+    )
     assert rows[0, 1] == 0.0 and rows[0, 2] > 0.0
 
 
@@ -202,19 +229,37 @@ def test_repeated_g4_parameters_match_distinct_ones_bit_for_bit():
     rng = np.random.default_rng(3)
     numbers, positions, cell = random_structure(rng, 8, [1, 8])
     batch = one_structure(numbers, positions, cell)
-    terms = [(0.05, 1.0, 1.0), (0.05, 3.5, -1.0), (0.2, 1.0, 1.0), (0.05, 3.5, -1.0), (0.2, 2.0, 1.0)]
+    terms = [
+        (0.05, 1.0, 1.0),
+        (0.05, 3.5, -1.0),
+        (0.2, 1.0, 1.0),
+        (0.05, 3.5, -1.0),
+        (0.2, 2.0, 1.0),
+    ]
     together = compute(make_options([1, 8], 4.0, g4=terms), batch)
     for t, term in enumerate(terms):
         alone = compute(make_options([1, 8], 4.0, g4=[term]), batch)
-        np.testing.assert_array_equal(together[:, 2 + t::5], alone[:, 2:])
+        np.testing.assert_array_equal(together[:, 2 + t :: 5], alone[:, 2:])
 
 
 def test_no_atoms_and_no_structures():
-    empty = (np.zeros(0, np.int32), np.zeros((0, 3)), np.zeros((0, 3, 3)), np.zeros((0, 3), np.int32), np.zeros(1, np.int64))
+    empty = (
+        np.zeros(0, np.int32),
+        np.zeros((0, 3)),
+        np.zeros((0, 3, 3)),
+        np.zeros((0, 3), np.int32),
+        np.zeros(1, np.int64),
+    )
     assert compute(v.AcsfOptions(), empty).shape == (0, 0)
     options = make_options([1], 3.0, g2=G2)
     numbers = np.ones(2, np.int32)
-    batch = (numbers, np.zeros((2, 3)), np.zeros((0, 3, 3)), np.zeros((0, 3), np.int32), np.zeros(1, np.int64))
+    batch = (
+        numbers,
+        np.zeros((2, 3)),
+        np.zeros((0, 3, 3)),
+        np.zeros((0, 3), np.int32),
+        np.zeros(1, np.int64),
+    )
     rows = compute(options, batch)
     assert rows.shape == (2, 4) and not rows.any()
 
@@ -227,7 +272,9 @@ def test_no_atoms_and_no_structures():
 def test_matches_numpy_reference(seed):
     rng = np.random.default_rng(seed)
     species = [1, 8, 26]
-    structures = [random_structure(rng, n, species, edge=e) for n, e in [(7, 5.5), (5, 4.0), (9, 6.5)]]
+    structures = [
+        random_structure(rng, n, species, edge=e) for n, e in [(7, 5.5), (5, 4.0), (9, 6.5)]
+    ]
     options = make_options(species, 4.2, g2=G2, g3=G3, g4=G4, g5=G5)
     got = compute(options, concat([one_structure(*s) for s in structures]))
     want = np.concatenate([reference(options, *s) for s in structures])
@@ -250,7 +297,9 @@ def test_one_and_many_structure_paths_agree():
 
 @pytest.mark.parametrize("lam", [1.0, -1.0])
 def test_centrosymmetric_crystal_with_non_integer_zeta_is_finite(lam):
-    options = make_options([29], 6.0, g4=[(0.005, 1.5, lam), (0.005, 4.7, lam)], g5=[(0.005, 2.5, lam)])
+    options = make_options(
+        [29], 6.0, g4=[(0.005, 1.5, lam), (0.005, 4.7, lam)], g5=[(0.005, 2.5, lam)]
+    )
     batch = fcc(3.615, 2)
     rows = compute(options, batch)
     assert np.isfinite(rows).all()
@@ -310,7 +359,9 @@ def test_supercell_and_permutation(small_cell_structure):
     copies = [(i, j, k) for i in range(2) for j in range(2) for k in range(2)]
     super_frac = np.concatenate([(frac + c) / 2 for c in copies])
     super_cell = 2 * cell
-    rows = compute(INVARIANCE, one_structure(np.tile(numbers, 8), super_frac @ super_cell, super_cell))
+    rows = compute(
+        INVARIANCE, one_structure(np.tile(numbers, 8), super_frac @ super_cell, super_cell)
+    )
     np.testing.assert_allclose(rows, np.tile(base, (8, 1)), rtol=1e-12, atol=1e-12)
     perm = np.random.default_rng(5).permutation(len(numbers))
     permuted = compute(INVARIANCE, one_structure(numbers[perm], positions[perm], cell))
@@ -357,7 +408,9 @@ def faulty_call(first):
     return calc, (numbers, positions, cells, pbc, offsets)
 
 
-@pytest.mark.parametrize("first", range(len(FAULTS)), ids=[f"{k}-{m}" for k, (_, m) in enumerate(FAULTS)])
+@pytest.mark.parametrize(
+    "first", range(len(FAULTS)), ids=[f"{k}-{m}" for k, (_, m) in enumerate(FAULTS)]
+)
 def test_checks_run_in_order(first):
     error, message = FAULTS[first]
     calc, batch = faulty_call(first)
@@ -372,7 +425,9 @@ def test_fault_free_call_of_the_order_table_succeeds():
 
 
 def with_fields(**fields):
-    o = make_options([1], 3.0, g2=[(1.0, 0.0)], g3=[1.0], g4=[(1.0, 1.0, 1.0)], g5=[(1.0, 1.0, 1.0)])
+    o = make_options(
+        [1], 3.0, g2=[(1.0, 0.0)], g3=[1.0], g4=[(1.0, 1.0, 1.0)], g5=[(1.0, 1.0, 1.0)]
+    )
     for name, value in fields.items():
         setattr(o, name, value)
     return o
@@ -381,9 +436,17 @@ def with_fields(**fields):
 @pytest.mark.parametrize(
     "fields",
     [
-        {"r_cut": 0.0}, {"r_cut": -0.0}, {"r_cut": -1.0}, {"r_cut": math.inf}, {"r_cut": math.nan},
-        {"n_g3": -1, "g3_params": []}, {"n_g2": 2}, {"g3_params": [1.0, 2.0]}, {"n_g4": 0},
-        {"g5_params": [1.0, 1.0]}, {"num_threads": -1},
+        {"r_cut": 0.0},
+        {"r_cut": -0.0},
+        {"r_cut": -1.0},
+        {"r_cut": math.inf},
+        {"r_cut": math.nan},
+        {"n_g3": -1, "g3_params": []},
+        {"n_g2": 2},
+        {"g3_params": [1.0, 2.0]},
+        {"n_g4": 0},
+        {"g5_params": [1.0, 1.0]},
+        {"num_threads": -1},
     ],
     ids=str,
 )
@@ -408,8 +471,11 @@ def test_positive_parameters(fields, message):
 
 def test_accepted_edge_parameters():
     # subnormal cutoff, negative Rs / kappa / lambda, num_threads 0 and 1
-    for fields in [{"r_cut": 5e-324}, {"g2_params": [1.0, -3.0], "g3_params": [-2.0], "g4_params": [1.0, 1.0, -7.0]},
-                   {"num_threads": 1}]:
+    for fields in [
+        {"r_cut": 5e-324},
+        {"g2_params": [1.0, -3.0], "g3_params": [-2.0], "g4_params": [1.0, 1.0, -7.0]},
+        {"num_threads": 1},
+    ]:
         rows = compute(with_fields(**fields), one_structure([1, 1], [[0, 0, 0], [1, 0, 0]], CUBE20))
         assert rows.shape == (2, 5) and np.isfinite(rows).all()
 
@@ -476,10 +542,18 @@ def test_class_surface():
 
 def test_compute_arguments():
     calc = v.AcsfCalculator(make_options([1], 3.0, g2=G2))
-    numbers, positions, cells, pbc, offsets = one_structure([1, 1], [[0, 0, 0], [1.2, 0, 0]], CUBE20)
+    numbers, positions, cells, pbc, offsets = one_structure(
+        [1, 1], [[0, 0, 0], [1.2, 0, 0]], CUBE20
+    )
     base = calc.compute(numbers, positions, cells, pbc, offsets)
-    by_keyword = calc.compute(offsets=offsets.tolist(), control=None, pbc=pbc, cells=cells.tolist(),
-                              positions=positions.tolist(), numbers=numbers.astype(float))
+    by_keyword = calc.compute(
+        offsets=offsets.tolist(),
+        control=None,
+        pbc=pbc,
+        cells=cells.tolist(),
+        positions=positions.tolist(),
+        numbers=numbers.astype(float),
+    )
     np.testing.assert_array_equal(by_keyword, base)
     with pytest.raises(TypeError):
         calc.compute(numbers, positions, cells, pbc, offsets, 1)
@@ -488,7 +562,12 @@ def test_compute_arguments():
 # ---------------------------------------------------------------------------
 # control protocol
 
-ANGULAR = make_options([29], 6.0, g2=[(0.5, 2.5)] * 4, g4=[(0.005, z, l) for z in (1.0, 2.0, 4.0, 16.0) for l in (1.0, -1.0)])
+ANGULAR = make_options(
+    [29],
+    6.0,
+    g2=[(0.5, 2.5)] * 4,
+    g4=[(0.005, z, l) for z in (1.0, 2.0, 4.0, 16.0) for l in (1.0, -1.0)],
+)
 
 
 def test_counters_after_a_normal_run_and_a_stale_cancel():
@@ -532,8 +611,10 @@ def test_cancel_during_one_large_structure():
 def test_calculators_on_several_threads_give_the_serial_rows():
     # each thread has its own scratch; calculators run side by side
     rng = np.random.default_rng(21)
-    batches = [concat([one_structure(*random_structure(rng, 12, [1, 8], edge=7.0)) for _ in range(20)])
-               for _ in range(4)]
+    batches = [
+        concat([one_structure(*random_structure(rng, 12, [1, 8], edge=7.0)) for _ in range(20)])
+        for _ in range(4)
+    ]
     options = make_options([1, 8], 5.0, g2=G2, g3=G3, g4=G4 + G4[:2], g5=G5)
     serial = [compute(options, b) for b in batches]
     threads = [run_in_thread(lambda b=b: compute(options, b)) for b in batches]

@@ -92,7 +92,9 @@ KERNEL_SUFFIX = {"density": "_expansion", "symmetry": "_terms", "potentials": "_
 def role_name_problems(root):
     """What breaks the role names of CONTRIBUTING.md, family folder by folder."""
     problems = []
-    folders = sorted(p for sub in KERNEL_SUFFIX for p in (root / "src" / sub).iterdir() if p.is_dir())
+    folders = sorted(
+        p for sub in KERNEL_SUFFIX for p in (root / "src" / sub).iterdir() if p.is_dir()
+    )
     for folder in folders:
         headers = {p.name for p in folder.glob("*.hpp")}
         kernel = KERNEL_SUFFIX[folder.parent.name]

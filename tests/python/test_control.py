@@ -20,14 +20,17 @@ def test_cancel_then_reset():
     assert control.total() == 2**63 - 1
 
 
-@pytest.mark.parametrize("call", [
-    lambda c: c.reset(7.0),
-    lambda c: c.reset("7"),
-    lambda c: c.reset(total=7),
-    lambda c: c.reset(2**63),
-    lambda c: c.reset(),
-    lambda c: c.cancel(1),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda c: c.reset(7.0),
+        lambda c: c.reset("7"),
+        lambda c: c.reset(total=7),
+        lambda c: c.reset(2**63),
+        lambda c: c.reset(),
+        lambda c: c.cancel(1),
+    ],
+)
 def test_refused_arguments_leave_control_unchanged(call):
     control = _velnor.ComputeControl()
     control.reset(3)

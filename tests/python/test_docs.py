@@ -21,15 +21,37 @@ def python_blocks(page):
     return [(text.count("\n", 0, m.start(1)) + 1, m.group(1)) for m in BLOCK.finditer(text)]
 
 
-FAMILY_PAGES = ["soap.md", "soap-turbo.md", "featomic.md", "pyxtal.md", "acsf.md", "zanth-mlff.md",
-                "ead.md", "matrices.md", "mbtr.md", "mtp.md", "nep.md"]
+FAMILY_PAGES = [
+    "soap.md",
+    "soap-turbo.md",
+    "featomic.md",
+    "pyxtal.md",
+    "acsf.md",
+    "zanth-mlff.md",
+    "ead.md",
+    "matrices.md",
+    "mbtr.md",
+    "mtp.md",
+    "nep.md",
+]
 
 
 def test_every_page_is_collected_and_family_pages_have_code():
-    assert {p.name for p in PAGES} == {"index.md", "batches.md", "control-and-threads.md",
-                                       "performance.md", "troubleshooting.md", *FAMILY_PAGES}
-    for name in ["index.md", "batches.md", "control-and-threads.md", "troubleshooting.md",
-                 *FAMILY_PAGES]:
+    assert {p.name for p in PAGES} == {
+        "index.md",
+        "batches.md",
+        "control-and-threads.md",
+        "performance.md",
+        "troubleshooting.md",
+        *FAMILY_PAGES,
+    }
+    for name in [
+        "index.md",
+        "batches.md",
+        "control-and-threads.md",
+        "troubleshooting.md",
+        *FAMILY_PAGES,
+    ]:
         assert len(python_blocks(DOCS / name)) >= 2 or name == "index.md", name
 
 

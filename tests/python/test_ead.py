@@ -49,7 +49,9 @@ def ead_reference(numbers, positions, cell, max_degree, cutoff, eta, rs):
 
 
 def ead(structures, max_degree=3, cutoff=6.0, eta=(1.0,), rs=(0.0,), control=None):
-    return _velnor.compute_ead(*make_batch(structures), max_degree, cutoff, list(eta), list(rs), control)
+    return _velnor.compute_ead(
+        *make_batch(structures), max_degree, cutoff, list(eta), list(rs), control
+    )
 
 
 # ---------------------------------------------------------------- values
@@ -62,8 +64,12 @@ def test_against_numpy_double_sum(rng):
     assert out.shape == (8, (max_degree + 1) * 2 * 3)
     reference = np.concatenate([ead_reference(*s, max_degree, cutoff, eta, rs) for s in structures])
     scale = reference.reshape(8, max_degree + 1, -1).max(axis=2, keepdims=True)
-    np.testing.assert_allclose(out.reshape(8, max_degree + 1, -1) / scale,
-                               reference.reshape(8, max_degree + 1, -1) / scale, rtol=0, atol=1e-11)
+    np.testing.assert_allclose(
+        out.reshape(8, max_degree + 1, -1) / scale,
+        reference.reshape(8, max_degree + 1, -1) / scale,
+        rtol=0,
+        atol=1e-11,
+    )
 
 
 def test_degree_zero_is_a_squared_radial_sum(rng):
@@ -87,7 +93,9 @@ def test_images_of_the_centre_count():
     np.testing.assert_allclose(out[0], expected, rtol=1e-12, atol=1e-15)
 
 
-SIX = [np.array(v) * 2.0 for v in [(1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)]]
+SIX = [
+    np.array(v) * 2.0 for v in [(1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)]
+]
 
 
 def test_neighbor_exactly_at_cutoff_adds_nothing():
@@ -97,7 +105,9 @@ def test_neighbor_exactly_at_cutoff_adds_nothing():
 
 
 def test_isolated_and_coincident_atoms_give_zero_rows():
-    out = ead([([1, 2, 2], [[0, 0, 0], [5, 5, 5], [5, 5, 5]], np.eye(3) * 10)], 3, 2.0, [1.0, 2.0], [0.0])
+    out = ead(
+        [([1, 2, 2], [[0, 0, 0], [5, 5, 5], [5, 5, 5]], np.eye(3) * 10)], 3, 2.0, [1.0, 2.0], [0.0]
+    )
     np.testing.assert_array_equal(out, 0.0)
 
 
@@ -141,7 +151,9 @@ def test_signature(rng):
     batch = make_batch([random_structure(rng, 3)])
     positional = _velnor.compute_ead(*batch, 3, 6.0, [1.0], [0.0])
     np.testing.assert_array_equal(positional, _velnor.compute_ead(*batch, eta=[1.0], rs=[0.0]))
-    np.testing.assert_array_equal(positional, _velnor.compute_ead(*batch, eta=(1,), rs=np.zeros(1), control=None))
+    np.testing.assert_array_equal(
+        positional, _velnor.compute_ead(*batch, eta=(1,), rs=np.zeros(1), control=None)
+    )
     with pytest.raises(TypeError):
         _velnor.compute_ead(*batch, rs=[0.0])
     with pytest.raises(TypeError):
@@ -185,8 +197,14 @@ def _run(settings):
     control = _velnor.ComputeControl()
     if settings.get("cancel"):
         control.cancel()
-    return _velnor.compute_ead(*arrays, settings.get("max_degree", 2), settings.get("cutoff", 3.0),
-                               settings.get("eta", [1.0]), settings.get("rs", [0.0]), control)
+    return _velnor.compute_ead(
+        *arrays,
+        settings.get("max_degree", 2),
+        settings.get("cutoff", 3.0),
+        settings.get("eta", [1.0]),
+        settings.get("rs", [0.0]),
+        control,
+    )
 
 
 def _chain(i):
@@ -203,21 +221,34 @@ def test_checks_in_order(i):
         _run(_chain(i))
 
 
-@pytest.mark.parametrize("settings, error, message", [
-    ({"cutoff": 0.0}, ValueError, "^invalid EAD parameters$"),
-    ({"cutoff": -1.0}, ValueError, "^invalid EAD parameters$"),
-    ({"eta": []}, ValueError, "^invalid EAD parameters$"),
-    ({"rs": []}, ValueError, "^invalid EAD parameters$"),
-    ({"max_degree": -(2**31)}, ValueError, "negative dimensions"),
-    ({"max_degree": -(2**31), "eta": []}, ValueError, "^invalid EAD parameters$"),
-    ({"max_degree": 2**31 - 1}, ValueError, "^EAD max_degree must be at most 170$"),
-    ({"max_degree": 2**31 - 1, "eta": [1.0] * 100000, "rs": [0.0] * 100000}, ValueError,
-     "^EAD max_degree must be at most 170$"),
-    ({"max_degree": 170, "eta": [1.0] * 100000, "rs": [0.0] * 100000, "arrays": lambda a: list(make_batch([]))},
-     ValueError,
-     "^EAD scratch table needs more memory than this machine has$"),
-    ({"cutoff": INF}, ValueError, "^neighbor cutoff must be finite and positive$"),
-])
+@pytest.mark.parametrize(
+    "settings, error, message",
+    [
+        ({"cutoff": 0.0}, ValueError, "^invalid EAD parameters$"),
+        ({"cutoff": -1.0}, ValueError, "^invalid EAD parameters$"),
+        ({"eta": []}, ValueError, "^invalid EAD parameters$"),
+        ({"rs": []}, ValueError, "^invalid EAD parameters$"),
+        ({"max_degree": -(2**31)}, ValueError, "negative dimensions"),
+        ({"max_degree": -(2**31), "eta": []}, ValueError, "^invalid EAD parameters$"),
+        ({"max_degree": 2**31 - 1}, ValueError, "^EAD max_degree must be at most 170$"),
+        (
+            {"max_degree": 2**31 - 1, "eta": [1.0] * 100000, "rs": [0.0] * 100000},
+            ValueError,
+            "^EAD max_degree must be at most 170$",
+        ),
+        (
+            {
+                "max_degree": 170,
+                "eta": [1.0] * 100000,
+                "rs": [0.0] * 100000,
+                "arrays": lambda a: list(make_batch([])),
+            },
+            ValueError,
+            "^EAD scratch table needs more memory than this machine has$",
+        ),
+        ({"cutoff": INF}, ValueError, "^neighbor cutoff must be finite and positive$"),
+    ],
+)
 def test_parameter_checks(settings, error, message):
     with pytest.raises(error, match=message):
         _run(settings)
@@ -244,7 +275,8 @@ def test_cancel_during_computation(rng):
     control = _velnor.ComputeControl()
     control.reset(-1)
     worker, outcome = helpers.run_in_thread(
-        lambda: ead(structures, 4, 5.0, [0.5, 1.0], [0.0, 1.0, 2.0], control))
+        lambda: ead(structures, 4, 5.0, [0.5, 1.0], [0.0, 1.0, 2.0], control)
+    )
     helpers.wait_until(lambda: control.total() == n_structures, worker)
     control.cancel()
     worker.join()

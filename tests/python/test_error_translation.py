@@ -1,5 +1,6 @@
 """Native errors become Python exceptions of the usual types, with messages
 that survive bytes which are not UTF-8 (file names given as bytes)."""
+
 import os
 import shutil
 from pathlib import Path
@@ -32,8 +33,13 @@ def batch(numbers):
     """One fully periodic structure of the given atoms in a 4.1 Å cube."""
     rng = np.random.default_rng(7)
     n = len(numbers)
-    return (np.asarray(numbers, np.int32), rng.uniform(0.0, 4.1, (n, 3)),
-            np.eye(3)[None] * 4.1, np.ones((1, 3), np.int32), np.array([0, n], np.int64))
+    return (
+        np.asarray(numbers, np.int32),
+        rng.uniform(0.0, 4.1, (n, 3)),
+        np.eye(3)[None] * 4.1,
+        np.ones((1, 3), np.int32),
+        np.array([0, n], np.int64),
+    )
 
 
 def non_utf8_dir(tmp_path):
@@ -51,18 +57,23 @@ MODELS = {
 }
 
 
-@pytest.mark.parametrize("family, error, message", [
-    ("mlip2", ValueError, "invalid MLIP-2 MTP potential '{}': cannot open file"),
-    ("mlip4", ValueError, "invalid MLIP-2 MTP potential '{}': cannot open file"),
-    ("nep", RuntimeError, "could not open NEP model: {}"),
-])
+@pytest.mark.parametrize(
+    "family, error, message",
+    [
+        ("mlip2", ValueError, "invalid MLIP-2 MTP potential '{}': cannot open file"),
+        ("mlip4", ValueError, "invalid MLIP-2 MTP potential '{}': cannot open file"),
+        ("nep", RuntimeError, "could not open NEP model: {}"),
+    ],
+)
 def test_missing_model_at_non_utf8_path(tmp_path, family, error, message):
     path = non_utf8_dir(tmp_path) + b"/\xfe-missing" + MODELS[family][1].suffix.encode()
     with pytest.raises(error) as info:
         MODELS[family][0](path)
     assert type(info.value) is error
     assert str(info.value) == message.format(os.fsdecode(path))
-    assert os.fsencode(str(info.value)).endswith(path + (b"': cannot open file" if error is ValueError else b""))
+    assert os.fsencode(str(info.value)).endswith(
+        path + (b"': cannot open file" if error is ValueError else b"")
+    )
 
 
 def test_mlip4_reader_message_at_non_utf8_path(tmp_path):
@@ -110,13 +121,20 @@ def huge_feature_count():
 
 
 # One native failure of each kind the module raises, with its exact type.
-@pytest.mark.parametrize("call, error", [
-    (lambda: mtp("", [29]).compute(*batch([0])), ValueError),
-    (closed_calculator, RuntimeError),
-    (huge_feature_count, OverflowError),
-    (lambda: v.build_neighbor_graph(np.int32(1), np.zeros((1, 3)), np.eye(3), [1, 1, 1], 2.0),
-     IndexError),
-])
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda: mtp("", [29]).compute(*batch([0])), ValueError),
+        (closed_calculator, RuntimeError),
+        (huge_feature_count, OverflowError),
+        (
+            lambda: v.build_neighbor_graph(
+                np.int32(1), np.zeros((1, 3)), np.eye(3), [1, 1, 1], 2.0
+            ),
+            IndexError,
+        ),
+    ],
+)
 def test_exception_types_are_kept(call, error):
     with pytest.raises(error) as info:
         call()

@@ -18,8 +18,14 @@ SOAP_PAGE = EXAMPLES.parent / "docs" / "soap.md"
 
 
 def run(name, *args, cwd):
-    done = subprocess.run([sys.executable, str(EXAMPLES / name), *map(str, args)], cwd=cwd,
-                          env=os.environ.copy(), capture_output=True, text=True, timeout=240)
+    done = subprocess.run(
+        [sys.executable, str(EXAMPLES / name), *map(str, args)],
+        cwd=cwd,
+        env=os.environ.copy(),
+        capture_output=True,
+        text=True,
+        timeout=240,
+    )
     assert done.returncode == 0, done.stderr
     return done.stdout
 
@@ -54,8 +60,21 @@ def test_progress_cancel_stops_after_the_requested_fraction(tmp_path):
 
 
 def test_trajectory_saves_rows_equal_to_one_calculator(tmp_path):
-    out = run("trajectory.py", "--frames", 6, "--repeat", 1, "--batch-size", 4, "--workers", 2,
-              "--out", tmp_path / "rows", "--compare", cwd=tmp_path)
+    out = run(
+        "trajectory.py",
+        "--frames",
+        6,
+        "--repeat",
+        1,
+        "--batch-size",
+        4,
+        "--workers",
+        2,
+        "--out",
+        tmp_path / "rows",
+        "--compare",
+        cwd=tmp_path,
+    )
     assert "rows equal" in out
     saved = sorted((tmp_path / "rows").glob("rows_*.npy"))
     assert [p.name for p in saved] == ["rows_00000.npy", "rows_00001.npy"]
@@ -63,7 +82,7 @@ def test_trajectory_saves_rows_equal_to_one_calculator(tmp_path):
     batches = example.batches_of(tmp_path / "rows" / "frames.traj", 4)
     expected = example.compute_serial(batches)
     rows = [np.load(p) for p in saved]
-    assert [r.shape for r in rows] == [(32, 252), (16, 252)]     # 8 atoms a frame, 36 x 7 features
+    assert [r.shape for r in rows] == [(32, 252), (16, 252)]  # 8 atoms a frame, 36 x 7 features
     assert all(np.array_equal(a, b) for a, b in zip(rows, expected))
     assert np.any(rows[0] != 0.0)
 
@@ -71,10 +90,24 @@ def test_trajectory_saves_rows_equal_to_one_calculator(tmp_path):
 @pytest.mark.parametrize("mode", [[], ["--threads"]], ids=["processes", "threads"])
 def test_dask_rows_equal_the_serial_rows(tmp_path, mode):
     pytest.importorskip("dask.distributed")
-    out = run("dask_batches.py", "--workers", 2, "--frames", 6, "--repeat", 1, "--batch-size", 2,
-              *mode, cwd=tmp_path)
-    assert re.search(r"^3 batches, 48 atoms on LocalCluster, 2 (processes|threads): .* "
-                     r"rows equal to the serial rows$", out.strip())
+    out = run(
+        "dask_batches.py",
+        "--workers",
+        2,
+        "--frames",
+        6,
+        "--repeat",
+        1,
+        "--batch-size",
+        2,
+        *mode,
+        cwd=tmp_path,
+    )
+    assert re.search(
+        r"^3 batches, 48 atoms on LocalCluster, 2 (processes|threads): .* "
+        r"rows equal to the serial rows$",
+        out.strip(),
+    )
 
 
 def test_dask_task_builds_one_calculator_per_thread():
@@ -96,16 +129,26 @@ def page_decaying_basis():
     defining = [b for b in blocks if "def decaying_basis(" in b]
     assert len(defining) == 1
     tree = ast.parse(defining[0])
-    keep = [node for node in tree.body if isinstance(node, (ast.Import, ast.ImportFrom))
-            and all(alias.name != "_velnor" for alias in node.names)]
-    keep += [node for node in tree.body if isinstance(node, ast.FunctionDef) and node.name == "decaying_basis"]
+    keep = [
+        node
+        for node in tree.body
+        if isinstance(node, (ast.Import, ast.ImportFrom))
+        and all(alias.name != "_velnor" for alias in node.names)
+    ]
+    keep += [
+        node
+        for node in tree.body
+        if isinstance(node, ast.FunctionDef) and node.name == "decaying_basis"
+    ]
     namespace = {}
     exec(compile(ast.Module(body=keep, type_ignores=[]), str(SOAP_PAGE), "exec"), namespace)
     return namespace["decaying_basis"]
 
 
-@pytest.mark.parametrize("arguments", [(3, 2, 5.0), (8, 6, 4.5), (8, 6, 4.5, 1e-6), (4, 0, 3.0, 1e-4),
-                                       (1, 3, 6.0), (5, 1, 2.5, 0.2)])
+@pytest.mark.parametrize(
+    "arguments",
+    [(3, 2, 5.0), (8, 6, 4.5), (8, 6, 4.5, 1e-6), (4, 0, 3.0, 1e-4), (1, 3, 6.0), (5, 1, 2.5, 0.2)],
+)
 def test_examples_basis_is_the_page_recipe(arguments):
     page = page_decaying_basis()(*arguments)
     shared = load("soap_basis").decaying_basis(*arguments)
@@ -117,11 +160,18 @@ def test_examples_basis_is_the_page_recipe(arguments):
 @pytest.mark.parametrize("name", ["quickstart", "trajectory", "dask_batches"])
 def test_examples_take_the_basis_from_one_module(name):
     tree = ast.parse((EXAMPLES / f"{name}.py").read_text())
-    imports = [node for node in ast.walk(tree) if isinstance(node, ast.ImportFrom) and node.module == "soap_basis"]
+    imports = [
+        node
+        for node in ast.walk(tree)
+        if isinstance(node, ast.ImportFrom) and node.module == "soap_basis"
+    ]
     assert [[alias.name for alias in node.names] for node in imports] == [["decaying_basis"]]
-    assert not [node for node in ast.walk(tree) if isinstance(node, ast.FunctionDef)
-                and node.name == "decaying_basis"]
-    if name != "quickstart":                       # quickstart computes everything on import
+    assert not [
+        node
+        for node in ast.walk(tree)
+        if isinstance(node, ast.FunctionDef) and node.name == "decaying_basis"
+    ]
+    if name != "quickstart":  # quickstart computes everything on import
         example = load(name)
         assert Path(sys.modules["soap_basis"].__file__) == EXAMPLES / "soap_basis.py"
         assert example.decaying_basis is sys.modules["soap_basis"].decaying_basis
@@ -131,21 +181,63 @@ def test_dask_workers_need_no_copy_of_the_examples(tmp_path):
     """A scheduler and a worker started elsewhere, without examples/ on their path."""
     pytest.importorskip("dask.distributed")
     address_file = tmp_path / "scheduler.json"
-    quiet = dict(cwd=tmp_path, env=os.environ.copy(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    started = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-                                 "--port", "0", "--no-dashboard", "--scheduler-file", address_file], **quiet)]
+    quiet = dict(
+        cwd=tmp_path, env=os.environ.copy(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+    )
+    started = [
+        subprocess.Popen(
+            [
+                sys.executable,
+                "-m",
+                "distributed.cli.dask_scheduler",
+                "--host",
+                "127.0.0.1",
+                "--port",
+                "0",
+                "--no-dashboard",
+                "--scheduler-file",
+                address_file,
+            ],
+            **quiet,
+        )
+    ]
     try:
         for _ in range(300):
             if address_file.exists() and "address" in address_file.read_text():
                 break
             time.sleep(0.1)
-        started.append(subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file",
-                                         address_file, "--nthreads", "1", "--no-dashboard"], **quiet))
+        started.append(
+            subprocess.Popen(
+                [
+                    sys.executable,
+                    "-m",
+                    "distributed.cli.dask_worker",
+                    "--scheduler-file",
+                    address_file,
+                    "--nthreads",
+                    "1",
+                    "--no-dashboard",
+                ],
+                **quiet,
+            )
+        )
         address = re.search(r'"address": "([^"]+)"', address_file.read_text()).group(1)
-        out = run("dask_batches.py", "--scheduler", address, "--frames", 6, "--repeat", 1, "--batch-size", 2,
-                  cwd=tmp_path)
-        assert re.search(rf"^3 batches, 48 atoms on {re.escape(address)}: .* rows equal to the serial rows$",
-                         out.strip())
+        out = run(
+            "dask_batches.py",
+            "--scheduler",
+            address,
+            "--frames",
+            6,
+            "--repeat",
+            1,
+            "--batch-size",
+            2,
+            cwd=tmp_path,
+        )
+        assert re.search(
+            rf"^3 batches, 48 atoms on {re.escape(address)}: .* rows equal to the serial rows$",
+            out.strip(),
+        )
     finally:
         for process in reversed(started):
             process.terminate()

@@ -45,12 +45,18 @@ def test_sum_over_pairs_reproduces_the_spherical_expansion(rng):
 
 
 def test_lone_atom_and_exact_cutoff_rows():
-    values, offsets, pairs = by_pair(make_batch([([8], [[1, 1, 1]], BIG)]), [8], max_radial=2,
-                                     max_angular=2)
+    values, offsets, pairs = by_pair(
+        make_batch([([8], [[1, 1, 1]], BIG)]), [8], max_radial=2, max_angular=2
+    )
     np.testing.assert_array_equal(pairs, np.zeros((1, 9)))
     assert values[0, :3].all() and not values[0, 3:].any()
-    values, _, pairs = by_pair(make_batch([([8, 8], [[0, 0, 0], [3.0, 0, 0]], BIG)]), [8],
-                               cutoff=3.0, max_radial=1, max_angular=1)
+    values, _, pairs = by_pair(
+        make_batch([([8, 8], [[0, 0, 0], [3.0, 0, 0]], BIG)]),
+        [8],
+        cutoff=3.0,
+        max_radial=1,
+        max_angular=1,
+    )
     at_cutoff = pairs[:, 8] == 3.0
     assert at_cutoff.sum() == 2 and not values[at_cutoff].any()
 
@@ -62,26 +68,35 @@ def test_shapes_and_offsets():
     assert values.shape == (5, 1) and pairs.shape == (5, 9)
     np.testing.assert_array_equal(offsets, [0, 4, 5])
     assert offsets.dtype == np.int64
-    values, offsets, pairs = by_pair(make_batch([([], np.zeros((0, 3)), BIG)] * 2), [],
-                                     max_radial=2, max_angular=1)
+    values, offsets, pairs = by_pair(
+        make_batch([([], np.zeros((0, 3)), BIG)] * 2), [], max_radial=2, max_angular=1
+    )
     assert values.shape == (0, 12) and offsets.tolist() == [0, 0, 0] and pairs.shape == (0, 9)
 
 
-@pytest.mark.parametrize("change, message", [
-    (dict(cutoff=0.0, species=[8, 8]), "invalid Featomic descriptor parameters"),
-    (dict(density_width=NAN), "invalid Featomic descriptor parameters"),
-    (dict(max_radial=-1), "invalid Featomic descriptor parameters"),
-    (dict(max_angular=-1), "invalid Featomic descriptor parameters"),
-    (dict(species=[8, 8], cells=np.zeros((1, 3, 3))), "species must not contain duplicates"),
-    (dict(species=[]), "batch contains an atomic number outside calculator species"),
-    (dict(cells=np.zeros((1, 3, 3)), max_radial=400), "cell matrix is singular"),
-    (dict(max_radial=400), "Featomic radial basis is numerically singular"),
-    (dict(max_radial=40), "radial overlap matrix is singular, lower max_radial"),
-])
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (dict(cutoff=0.0, species=[8, 8]), "invalid Featomic descriptor parameters"),
+        (dict(density_width=NAN), "invalid Featomic descriptor parameters"),
+        (dict(max_radial=-1), "invalid Featomic descriptor parameters"),
+        (dict(max_angular=-1), "invalid Featomic descriptor parameters"),
+        (dict(species=[8, 8], cells=np.zeros((1, 3, 3))), "species must not contain duplicates"),
+        (dict(species=[]), "batch contains an atomic number outside calculator species"),
+        (dict(cells=np.zeros((1, 3, 3)), max_radial=400), "cell matrix is singular"),
+        (dict(max_radial=400), "Featomic radial basis is numerically singular"),
+        (dict(max_radial=40), "radial overlap matrix is singular, lower max_radial"),
+    ],
+)
 def test_errors_in_order(change, message):
-    args = dict(numbers=np.array([8, 8], np.int32), positions=np.array([[0, 0, 0], [1.0, 0, 0]]),
-                cells=BIG[None], pbc=np.ones((1, 3), np.int32), offsets=np.array([0, 2], np.int64),
-                species=[8])
+    args = dict(
+        numbers=np.array([8, 8], np.int32),
+        positions=np.array([[0, 0, 0], [1.0, 0, 0]]),
+        cells=BIG[None],
+        pbc=np.ones((1, 3), np.int32),
+        offsets=np.array([0, 2], np.int64),
+        species=[8],
+    )
     args.update(change)
     with pytest.raises(ValueError, match=f"^{message}$"):
         _velnor.compute_featomic_spherical_by_pair(**args)

@@ -12,13 +12,17 @@ WATER = ([8, 1, 1], [[0, 0, 0], [0.96, 0, 0], [-0.24, 0.93, 0]], np.eye(3) * 4.0
 
 CALLS = {
     "expansion": lambda b, c: _velnor.compute_featomic_spherical(
-        *b, [1, 8], cutoff=3.0, max_radial=2, max_angular=2, control=c),
+        *b, [1, 8], cutoff=3.0, max_radial=2, max_angular=2, control=c
+    ),
     "power": lambda b, c: _velnor.compute_featomic_spherical(
-        *b, [1, 8], cutoff=3.0, max_radial=2, max_angular=2, kind=3, control=c),
+        *b, [1, 8], cutoff=3.0, max_radial=2, max_angular=2, kind=3, control=c
+    ),
     "lode": lambda b, c: _velnor.compute_featomic_spherical(
-        *b, [1, 8], max_radial=2, max_angular=2, kind=4, k_cutoff=3.0, control=c),
+        *b, [1, 8], max_radial=2, max_angular=2, kind=4, k_cutoff=3.0, control=c
+    ),
     "by_pair": lambda b, c: _velnor.compute_featomic_spherical_by_pair(
-        *b, [1, 8], cutoff=3.0, max_radial=2, max_angular=2, control=c),
+        *b, [1, 8], cutoff=3.0, max_radial=2, max_angular=2, control=c
+    ),
 }
 
 
@@ -52,9 +56,12 @@ def test_threads_side_by_side_keep_their_own_caches():
     # Each thread's basis and k-value caches are its own: different parameters
     # on two threads at once give the same rows as one after the other.
     batch = make_batch([WATER] * 40)
-    jobs = [dict(max_radial=3, max_angular=2), dict(max_radial=5, max_angular=3),
-            dict(max_radial=3, max_angular=2, kind=4, k_cutoff=3.0),
-            dict(max_radial=4, max_angular=1, kind=4, k_cutoff=2.5, radial_radius=2.0)]
+    jobs = [
+        dict(max_radial=3, max_angular=2),
+        dict(max_radial=5, max_angular=3),
+        dict(max_radial=3, max_angular=2, kind=4, k_cutoff=3.0),
+        dict(max_radial=4, max_angular=1, kind=4, k_cutoff=2.5, radial_radius=2.0),
+    ]
     expected = [_velnor.compute_featomic_spherical(*batch, [1, 8], **job) for job in jobs]
     results = [None] * len(jobs)
 

@@ -59,51 +59,82 @@ def beyond_memory(message):
 # beyond 171 end in the Gamma check of the basis, also at 2^31 - 1 itself.
 CASES = {
     "huge expansion row": (
-        "spherical(*one, [29], max_radial=2**31 - 2, max_angular=2**31 - 2)", ROW_TOO_LARGE),
+        "spherical(*one, [29], max_radial=2**31 - 2, max_angular=2**31 - 2)",
+        ROW_TOO_LARGE,
+    ),
     "huge power row": (
         "spherical(*one, [29], max_radial=2**31 - 2, max_angular=2**31 - 2, kind=3)",
-        ROW_TOO_LARGE),
+        ROW_TOO_LARGE,
+    ),
     "huge angular degree, no atoms": (
-        "spherical(*none, [29], max_radial=0, max_angular=10**9)", SINGULAR),
-    "huge pair features": (
-        "by_pair(*one, [29], max_radial=3, max_angular=10**9)", SINGULAR),
+        "spherical(*none, [29], max_radial=0, max_angular=10**9)",
+        SINGULAR,
+    ),
+    "huge pair features": ("by_pair(*one, [29], max_radial=3, max_angular=10**9)", SINGULAR),
     "huge sorted-distance row": (
-        "sorted_distances(*one, [29, 1, 8], 3.0, 2**31 - 1)", beyond_memory("output array")),
+        "sorted_distances(*one, [29, 1, 8], 3.0, 2**31 - 1)",
+        beyond_memory("output array"),
+    ),
     "huge LODE search": (
         "spherical(*one, [29], kind=4, k_cutoff=1e30)",
-        "ValueError LODE reciprocal-vector search is too large"),
+        "ValueError LODE reciprocal-vector search is too large",
+    ),
     "large LODE k_cutoff": (
-        "spherical(*one, [29], kind=4, k_cutoff=400.0)", beyond_memory("LODE tables")),
+        "spherical(*one, [29], kind=4, k_cutoff=400.0)",
+        beyond_memory("LODE tables"),
+    ),
     # Options at and next to the int32 limit.
     "pair max_radial 2^31-1": (f"by_pair(*one, [29], max_radial={I32})", SINGULAR),
     "pair max_radial 2^31-2": (f"by_pair(*one, [29], max_radial={I32 - 1})", SINGULAR),
     "pair max_angular 2^31-1": (f"by_pair(*one, [29], max_angular={I32})", SINGULAR),
     "pair both 2^31-1, no atoms": (
-        f"by_pair(*none, [29], max_radial={I32}, max_angular={I32})", SINGULAR),
+        f"by_pair(*none, [29], max_radial={I32}, max_angular={I32})",
+        SINGULAR,
+    ),
     "expansion max_radial 2^31-1, no atoms": (
-        f"spherical(*none, [29], max_radial={I32}, max_angular=0)", SINGULAR),
+        f"spherical(*none, [29], max_radial={I32}, max_angular=0)",
+        SINGULAR,
+    ),
     "expansion max_radial 2^31-1, no structures": (
-        f"spherical(*no_structures, [29], max_radial={I32}, max_angular=0)", SINGULAR),
+        f"spherical(*no_structures, [29], max_radial={I32}, max_angular=0)",
+        SINGULAR,
+    ),
     "expansion max_radial 2^31-2, no atoms": (
-        f"spherical(*none, [29], max_radial={I32 - 1}, max_angular=0)", SINGULAR),
+        f"spherical(*none, [29], max_radial={I32 - 1}, max_angular=0)",
+        SINGULAR,
+    ),
     "radial spectrum max_radial 2^31-1, no atoms": (
-        f"spherical(*none, [29], max_radial={I32}, max_angular=4, kind=2)", SINGULAR),
+        f"spherical(*none, [29], max_radial={I32}, max_angular=4, kind=2)",
+        SINGULAR,
+    ),
     "power spectrum max_radial 2^31-1": (
-        f"spherical(*none, [29], max_radial={I32}, max_angular=0, kind=3)", OUTPUT_TOO_LARGE),
+        f"spherical(*none, [29], max_radial={I32}, max_angular=0, kind=3)",
+        OUTPUT_TOO_LARGE,
+    ),
     "expansion max_angular 2^31-1": (
-        f"spherical(*none, [29], max_radial=0, max_angular={I32})", OUTPUT_TOO_LARGE),
+        f"spherical(*none, [29], max_radial=0, max_angular={I32})",
+        OUTPUT_TOO_LARGE,
+    ),
     "LODE max_radial 2^31-1, no structures": (
-        f"spherical(*no_structures, [29], max_radial={I32}, max_angular=0, kind=4)", SINGULAR),
+        f"spherical(*no_structures, [29], max_radial={I32}, max_angular=0, kind=4)",
+        SINGULAR,
+    ),
     "LODE max_radial 2^31-1, no atoms": (
         f"spherical(*none, [29], max_radial={I32}, max_angular=0, kind=4)",
-        beyond_memory("LODE tables")),
+        beyond_memory("LODE tables"),
+    ),
     "LODE max_angular 2^31-1": (
-        f"spherical(*none, [29], max_radial=0, max_angular={I32}, kind=4)", OUTPUT_TOO_LARGE),
+        f"spherical(*none, [29], max_radial=0, max_angular={I32}, kind=4)",
+        OUTPUT_TOO_LARGE,
+    ),
     "LODE max_angular 10^9, no structures": (
-        "spherical(*no_structures, [29], max_radial=0, max_angular=10**9, kind=4)", SINGULAR),
+        "spherical(*no_structures, [29], max_radial=0, max_angular=10**9, kind=4)",
+        SINGULAR,
+    ),
     "sorted distances max_neighbors -2^31": (
         "sorted_distances(*one, [29, 8], 3.0, -2**31)",
-        "ValueError negative dimensions are not allowed"),
+        "ValueError negative dimensions are not allowed",
+    ),
 }
 
 
@@ -138,17 +169,27 @@ LODE_MEMORY_CHILD = textwrap.dedent("""
 def test_lode_memory_follows_atoms_plus_vectors():
     rng = np.random.default_rng(11)
     atoms, edge = 2000, 40.0
-    batch = dict(numbers=np.where(np.arange(atoms) % 3 == 0, 8, 1).astype(np.int32),
-                 positions=rng.uniform(0.0, edge, (atoms, 3)), cells=(np.eye(3) * edge)[None],
-                 pbc=np.ones((1, 3), np.int32), offsets=np.array([0, atoms], np.int64))
+    batch = dict(
+        numbers=np.where(np.arange(atoms) % 3 == 0, 8, 1).astype(np.int32),
+        positions=rng.uniform(0.0, edge, (atoms, 3)),
+        cells=(np.eye(3) * edge)[None],
+        pbc=np.ones((1, 3), np.int32),
+        offsets=np.array([0, atoms], np.int64),
+    )
     sent = io.BytesIO()
     np.savez(sent, **batch)
     code = LODE_MEMORY_CHILD.replace("UNDER_SANITIZER", str(UNDER_SANITIZER))
-    done = subprocess.run([sys.executable, "-c", code], input=sent.getvalue(),
-                          capture_output=True, timeout=300, env=os.environ)
+    done = subprocess.run(
+        [sys.executable, "-c", code],
+        input=sent.getvalue(),
+        capture_output=True,
+        timeout=300,
+        env=os.environ,
+    )
     assert done.returncode == 0, done.stderr.decode(errors="replace")
     # The same rows, bit for bit, as the call without a limit.
-    rows = _velnor.compute_featomic_spherical(*batch.values(), [1, 8], max_radial=0,
-                                              max_angular=0, kind=4, k_cutoff=3.0)
+    rows = _velnor.compute_featomic_spherical(
+        *batch.values(), [1, 8], max_radial=0, max_angular=0, kind=4, k_cutoff=3.0
+    )
     assert rows.shape == (atoms, 4) and np.all(np.isfinite(rows))
     assert done.stdout == rows.tobytes()

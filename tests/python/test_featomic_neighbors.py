@@ -1,6 +1,5 @@
 """Featomic-convention atomic composition, sorted distances and neighbour list."""
 
-
 import numpy as np
 import pytest
 from ase import Atoms
@@ -20,6 +19,7 @@ def water_like():
 
 # ---------------------------------------------------------------- composition
 
+
 def test_composition_per_system_and_per_atom():
     batch = make_batch([water_like(), ([1], [[1, 1, 1]], CUBE10), ([], np.zeros((0, 3)), CUBE10)])
     per_system = _velnor.compute_featomic_atomic_composition(*batch, [8, 1])
@@ -37,28 +37,38 @@ def test_composition_empty_batch_and_empty_species():
 def test_composition_runs_no_batch_check():
     # pbc and a singular cell are never read by the composition.
     numbers, positions, cells, pbc, offsets = make_batch([water_like()])
-    out = _velnor.compute_featomic_atomic_composition(numbers, positions, np.zeros((1, 3, 3)),
-                                                      np.zeros((1, 3), np.int32), offsets, [1, 8])
+    out = _velnor.compute_featomic_atomic_composition(
+        numbers, positions, np.zeros((1, 3, 3)), np.zeros((1, 3), np.int32), offsets, [1, 8]
+    )
     np.testing.assert_array_equal(out, [[2.0, 1.0]])
 
 
-@pytest.mark.parametrize("species, numbers, offsets, message", [
-    ([6, 1, 6], [1], [0, 1], "species must not contain duplicates"),
-    ([], [8], [0, 1], "batch contains an atomic number outside calculator species"),
-    ([8], [-1], [0, 1], "atomic numbers must be positive"),
-    ([8], [8, 8], [0, 3], "offsets do not describe the flattened arrays"),
-    ([8], [8, 8], [0, 2, 1], "offsets must be monotonic"),
-])
+@pytest.mark.parametrize(
+    "species, numbers, offsets, message",
+    [
+        ([6, 1, 6], [1], [0, 1], "species must not contain duplicates"),
+        ([], [8], [0, 1], "batch contains an atomic number outside calculator species"),
+        ([8], [-1], [0, 1], "atomic numbers must be positive"),
+        ([8], [8, 8], [0, 3], "offsets do not describe the flattened arrays"),
+        ([8], [8, 8], [0, 2, 1], "offsets must be monotonic"),
+    ],
+)
 def test_composition_errors(species, numbers, offsets, message):
     n = len(numbers)
     b = len(offsets) - 1
     with pytest.raises(ValueError, match=f"^{message}$"):
         _velnor.compute_featomic_atomic_composition(
-            np.array(numbers, np.int32), np.zeros((n, 3)), np.tile(CUBE10, (b, 1, 1)),
-            np.ones((b, 3), np.int32), np.array(offsets, np.int64), species)
+            np.array(numbers, np.int32),
+            np.zeros((n, 3)),
+            np.tile(CUBE10, (b, 1, 1)),
+            np.ones((b, 3), np.int32),
+            np.array(offsets, np.int64),
+            species,
+        )
 
 
 # ----------------------------------------------------------- sorted distances
+
 
 def brute_distances(positions, cell, i, cutoff):
     """Distances and atom indices of every image within the cutoff of atom i (self excluded)."""
@@ -77,16 +87,17 @@ def test_sorted_distances_against_brute_force(rng, separate):
     numbers, positions, cell = structure
     species = [8, 1]
     cutoff, k = 3.0, 6
-    out = _velnor.compute_featomic_sorted_distances(*make_batch([structure]), species, cutoff, k,
-                                                    separate)
+    out = _velnor.compute_featomic_sorted_distances(
+        *make_batch([structure]), species, cutoff, k, separate
+    )
     assert out.shape == (7, 2 * k if separate else k)
     for i in range(7):
         r, atoms = brute_distances(positions, cell, i, cutoff)
         groups = [np.sort(r[numbers[atoms] == z]) for z in species] if separate else [np.sort(r)]
         for block, values in enumerate(groups):
             expected = np.zeros(k) if len(values) == 0 else np.full(k, cutoff)
-            expected[:min(k, len(values))] = values[:k]
-            np.testing.assert_allclose(out[i, block * k:(block + 1) * k], expected, rtol=1e-12)
+            expected[: min(k, len(values))] = values[:k]
+            np.testing.assert_allclose(out[i, block * k : (block + 1) * k], expected, rtol=1e-12)
 
 
 def test_sorted_distances_single_neighbor_and_own_images():
@@ -107,20 +118,33 @@ def test_sorted_distances_neighbor_at_exact_cutoff():
     np.testing.assert_array_equal(out, [[2.0, 2.0], [2.0, 2.0]])
 
 
-@pytest.mark.parametrize("kwargs, message", [
-    (dict(cutoff=0.0), "invalid Featomic descriptor parameters"),
-    (dict(cutoff=NAN), "invalid Featomic descriptor parameters"),
-    (dict(cutoff=INF, species=[6, 6]), "invalid Featomic descriptor parameters"),
-    (dict(species=[6, 6], max_neighbors=0), "species must not contain duplicates"),
-    (dict(species=[1], max_neighbors=0),
-     "batch contains an atomic number outside calculator species"),
-    (dict(max_neighbors=0), "max_neighbors must be positive"),
-    (dict(cells=np.zeros((1, 3, 3))), "cell matrix is singular"),
-])
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        (dict(cutoff=0.0), "invalid Featomic descriptor parameters"),
+        (dict(cutoff=NAN), "invalid Featomic descriptor parameters"),
+        (dict(cutoff=INF, species=[6, 6]), "invalid Featomic descriptor parameters"),
+        (dict(species=[6, 6], max_neighbors=0), "species must not contain duplicates"),
+        (
+            dict(species=[1], max_neighbors=0),
+            "batch contains an atomic number outside calculator species",
+        ),
+        (dict(max_neighbors=0), "max_neighbors must be positive"),
+        (dict(cells=np.zeros((1, 3, 3))), "cell matrix is singular"),
+    ],
+)
 def test_sorted_distances_errors_in_order(kwargs, message):
     numbers, positions, cells, pbc, offsets = make_batch([([8, 8], [[0, 0, 0], [1, 0, 0]], CUBE10)])
-    args = dict(numbers=numbers, positions=positions, cells=cells, pbc=pbc, offsets=offsets,
-                species=[8], cutoff=3.0, max_neighbors=2)
+    args = dict(
+        numbers=numbers,
+        positions=positions,
+        cells=cells,
+        pbc=pbc,
+        offsets=offsets,
+        species=[8],
+        cutoff=3.0,
+        max_neighbors=2,
+    )
     args.update(kwargs)
     with pytest.raises(ValueError, match=f"^{message}$"):
         _velnor.compute_featomic_sorted_distances(**args)
@@ -142,6 +166,7 @@ def test_sorted_distances_required_parameters():
 
 # ------------------------------------------------------------- neighbour list
 
+
 def test_neighbor_list_rows_follow_the_graph(rng):
     structures = [random_structure(rng, 5, scale=4.0), random_structure(rng, 3, scale=4.0)]
     batch = make_batch(structures)
@@ -150,15 +175,19 @@ def test_neighbor_list_rows_follow_the_graph(rng):
     expected = []
     start = 0
     for numbers, positions, cell in structures:
-        goff, nbr, shifts, vec, d2 = _velnor.build_neighbor_graph(numbers, positions, cell,
-                                                                  np.ones(3, np.int32), cutoff)
+        goff, nbr, shifts, vec, d2 = _velnor.build_neighbor_graph(
+            numbers, positions, cell, np.ones(3, np.int32), cutoff
+        )
         for i in range(len(numbers)):
             for e in range(goff[i], goff[i + 1]):
                 expected.append([start + i, start + nbr[e], *shifts[e], *vec[e], np.sqrt(d2[e])])
         start += len(numbers)
     np.testing.assert_array_equal(pairs, np.array(expected))
-    n0 = len(_velnor.build_neighbor_graph(*structures[0][:2], structures[0][2],
-                                          np.ones(3, np.int32), cutoff)[1])
+    n0 = len(
+        _velnor.build_neighbor_graph(
+            *structures[0][:2], structures[0][2], np.ones(3, np.int32), cutoff
+        )[1]
+    )
     np.testing.assert_array_equal(offsets, [0, n0, len(expected)])
     assert offsets.dtype == np.int64 and pairs.dtype == np.float64
 
@@ -169,20 +198,35 @@ def test_neighbor_list_matches_ase(rng):
     pairs, _ = _velnor.compute_featomic_neighbor_list(*batch, 2.9)
     atoms = Atoms(numbers=numbers, positions=positions, cell=cell, pbc=True)
     i, j, s, d = ase_neighbor_list("ijSd", atoms, 2.9)
-    ours = sorted(zip(pairs[:, 0].astype(int), pairs[:, 1].astype(int),
-                      *[pairs[:, c].astype(int) for c in (2, 3, 4)]))
+    ours = sorted(
+        zip(
+            pairs[:, 0].astype(int),
+            pairs[:, 1].astype(int),
+            *[pairs[:, c].astype(int) for c in (2, 3, 4)],
+        )
+    )
     theirs = sorted(zip(i, j, s[:, 0], s[:, 1], s[:, 2]))
     assert ours == theirs
     np.testing.assert_allclose(np.sort(pairs[:, 8]), np.sort(d), rtol=1e-12)
     np.testing.assert_allclose(np.linalg.norm(pairs[:, 5:8], axis=1), pairs[:, 8], rtol=1e-14)
 
 
-@pytest.mark.parametrize("full, self_pairs, expected", [
-    (False, False, [[0, 1, 0, 0, 0, 1.5, 0, 0, 1.5]]),
-    (False, True, [[0, 0, 0, 0, 0, 0, 0, 0, 0], [0, 1, 0, 0, 0, 1.5, 0, 0, 1.5],
-                   [1, 1, 0, 0, 0, 0, 0, 0, 0]]),
-    (True, False, [[0, 1, 0, 0, 0, 1.5, 0, 0, 1.5], [1, 0, 0, 0, 0, -1.5, 0, 0, 1.5]]),
-])
+@pytest.mark.parametrize(
+    "full, self_pairs, expected",
+    [
+        (False, False, [[0, 1, 0, 0, 0, 1.5, 0, 0, 1.5]]),
+        (
+            False,
+            True,
+            [
+                [0, 0, 0, 0, 0, 0, 0, 0, 0],
+                [0, 1, 0, 0, 0, 1.5, 0, 0, 1.5],
+                [1, 1, 0, 0, 0, 0, 0, 0, 0],
+            ],
+        ),
+        (True, False, [[0, 1, 0, 0, 0, 1.5, 0, 0, 1.5], [1, 0, 0, 0, 0, -1.5, 0, 0, 1.5]]),
+    ],
+)
 def test_neighbor_list_half_full_self(full, self_pairs, expected):
     batch = make_batch([([8, 1], [[0, 0, 0], [1.5, 0, 0]], CUBE10)])
     pairs, offsets = _velnor.compute_featomic_neighbor_list(*batch, 2.0, full, self_pairs)
@@ -196,7 +240,8 @@ def test_neighbor_list_half_list_keeps_both_directions_of_own_images():
     pairs, _ = _velnor.compute_featomic_neighbor_list(*batch, 2.5, False, False)
     assert len(pairs) == 6
     assert sorted(map(tuple, pairs[:, 2:5].astype(int))) == sorted(
-        [(1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)])
+        [(1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)]
+    )
 
 
 def test_neighbor_list_empty_structures():
@@ -221,21 +266,26 @@ def test_neighbor_list_singular_cell_and_bad_offsets():
     with pytest.raises(ValueError, match="^cell matrix is singular$"):
         _velnor.compute_featomic_neighbor_list(numbers, positions, cells * 0, pbc, offsets, 2.0)
     with pytest.raises(ValueError, match="^offsets do not describe the flattened arrays$"):
-        _velnor.compute_featomic_neighbor_list(numbers, positions, cells, pbc,
-                                               np.array([0, 9], np.int64), 2.0)
+        _velnor.compute_featomic_neighbor_list(
+            numbers, positions, cells, pbc, np.array([0, 9], np.int64), 2.0
+        )
 
 
 # ------------------------------------------------------------------- control
+
 
 def many_structures(n):
     return make_batch([water_like()] * n)
 
 
-@pytest.mark.parametrize("call", [
-    lambda b, c: _velnor.compute_featomic_atomic_composition(*b, [1, 8], control=c),
-    lambda b, c: _velnor.compute_featomic_sorted_distances(*b, [1, 8], 3.0, 4, control=c),
-    lambda b, c: _velnor.compute_featomic_neighbor_list(*b, 3.0, control=c),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda b, c: _velnor.compute_featomic_atomic_composition(*b, [1, 8], control=c),
+        lambda b, c: _velnor.compute_featomic_sorted_distances(*b, [1, 8], 3.0, 4, control=c),
+        lambda b, c: _velnor.compute_featomic_neighbor_list(*b, 3.0, control=c),
+    ],
+)
 def test_progress_and_cancel_before_call_is_cleared(call):
     control = _velnor.ComputeControl()
     control.cancel()
@@ -243,11 +293,14 @@ def test_progress_and_cancel_before_call_is_cleared(call):
     assert (control.completed(), control.total(), control.cancelled()) == (4, 4, False)
 
 
-@pytest.mark.parametrize("call", [
-    lambda b, c: _velnor.compute_featomic_atomic_composition(*b, [1, 8], control=c),
-    lambda b, c: _velnor.compute_featomic_sorted_distances(*b, [1, 8], 3.0, 4, control=c),
-    lambda b, c: _velnor.compute_featomic_neighbor_list(*b, 3.0, control=c),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda b, c: _velnor.compute_featomic_atomic_composition(*b, [1, 8], control=c),
+        lambda b, c: _velnor.compute_featomic_sorted_distances(*b, [1, 8], 3.0, 4, control=c),
+        lambda b, c: _velnor.compute_featomic_neighbor_list(*b, 3.0, control=c),
+    ],
+)
 def test_cancel_from_another_thread(call):
     batch = many_structures(20000)
     control = _velnor.ComputeControl()

@@ -23,13 +23,17 @@ def blocks(out, ns, nr, la):
 
 # ------------------------------------------------------- values vs quadrature
 
-@pytest.mark.parametrize("vector", [
-    (1.1, 0.7, -0.4),    # series path of the radial integral
-    (2.5, 1.5, 2.8),     # z > 30: asymptotic path
-    (0.0, 0.0, -2.0),    # on the -z axis: phi = 0
-    (5.0, 2.0, 1.2),     # inside the smoothing shell of the cutoff
-    (0.0, 0.0, 0.0),     # a second atom on the centre: direction +z, only l = 0
-])
+
+@pytest.mark.parametrize(
+    "vector",
+    [
+        (1.1, 0.7, -0.4),  # series path of the radial integral
+        (2.5, 1.5, 2.8),  # z > 30: asymptotic path
+        (0.0, 0.0, -2.0),  # on the -z axis: phi = 0
+        (5.0, 2.0, 1.2),  # inside the smoothing shell of the cutoff
+        (0.0, 0.0, 0.0),  # a second atom on the centre: direction +z, only l = 0
+    ],
+)
 def test_single_neighbor_against_quadrature(vector):
     batch = make_batch([([1, 8], [[0, 0, 0], vector], BIG)])
     out = spherical(batch, [1, 8], max_radial=5, max_angular=4)
@@ -67,6 +71,7 @@ def test_small_cutoff_uses_half_cutoff_smoothing():
 
 # ------------------------------------------------------------------ layouts
 
+
 def test_kinds_and_layouts(rng):
     structure = random_structure(rng, 6, species=(1, 8), scale=4.5)
     batch = make_batch([structure])
@@ -90,8 +95,8 @@ def test_kinds_and_layouts(rng):
         for p, (a, b) in enumerate([(0, 0), (0, 1), (1, 1)]):
             f = 1.0 if a == b else np.sqrt(2)
             for l in range(la):
-                ca = own[a, l * l:(l + 1) ** 2]          # (2l+1, nr)
-                cb = own[b, l * l:(l + 1) ** 2]
+                ca = own[a, l * l : (l + 1) ** 2]  # (2l+1, nr)
+                cb = own[b, l * l : (l + 1) ** 2]
                 expected = f * (-1) ** l / np.sqrt(2 * l + 1) * ca.T @ cb
                 np.testing.assert_allclose(power[i, c, p, l], expected, rtol=1e-12, atol=1e-15)
         assert not np.delete(power[i], c, axis=0).any()
@@ -115,6 +120,7 @@ def test_empty_batch_shapes():
 
 
 # -------------------------------------------------------------- invariances
+
 
 @pytest.fixture
 def crystal(rng):
@@ -146,8 +152,9 @@ def test_translation_permutation_supercell(rng, crystal, kind):
     moved = spherical(make_batch([(numbers, positions + shift, cell)]), SPECIES, kind=kind, **ARGS)
     np.testing.assert_allclose(moved, base, rtol=1e-9, atol=1e-12)
     order = rng.permutation(len(numbers))
-    permuted = spherical(make_batch([(numbers[order], positions[order], cell)]), SPECIES,
-                         kind=kind, **ARGS)
+    permuted = spherical(
+        make_batch([(numbers[order], positions[order], cell)]), SPECIES, kind=kind, **ARGS
+    )
     np.testing.assert_allclose(permuted, base[order], rtol=1e-9, atol=1e-12)
     big = spherical(make_batch([supercell(crystal, (2, 1, 2))]), SPECIES, kind=kind, **ARGS)
     np.testing.assert_allclose(big, np.tile(base, (4, 1)), rtol=1e-9, atol=1e-12)
@@ -172,18 +179,26 @@ def test_fcc_copper_is_cubic():
 
 # ----------------------------------------------------------------- options
 
+
 def test_radial_radius_and_num_threads_do_not_change_real_space_kinds(crystal):
     batch = make_batch([crystal])
     base = spherical(batch, SPECIES, **ARGS)
-    for extra in (dict(radial_radius=0.0), dict(radial_radius=-1.0), dict(radial_radius=2.0),
-                  dict(num_threads=1), dict(num_threads=-3), dict(k_cutoff=9.0, exponent=3)):
+    for extra in (
+        dict(radial_radius=0.0),
+        dict(radial_radius=-1.0),
+        dict(radial_radius=2.0),
+        dict(num_threads=1),
+        dict(num_threads=-3),
+        dict(k_cutoff=9.0, exponent=3),
+    ):
         np.testing.assert_array_equal(spherical(batch, SPECIES, **ARGS, **extra), base)
 
 
 def test_defaults():
     batch = make_batch([([8, 1], [[0, 0, 0], [1, 0, 0]], BIG)])
-    written = _velnor.compute_featomic_spherical(*batch, [8, 1], 6.0, 0.3, 6, 4, 0, 2.5, 1, 0.0, 0,
-                                                 None)
+    written = _velnor.compute_featomic_spherical(
+        *batch, [8, 1], 6.0, 0.3, 6, 4, 0, 2.5, 1, 0.0, 0, None
+    )
     np.testing.assert_array_equal(spherical(batch, [8, 1]), written)
     with pytest.raises(TypeError):
         spherical(batch, [8, 1], exponent=1.5)
@@ -191,33 +206,53 @@ def test_defaults():
         _velnor.compute_featomic_spherical(*batch)
 
 
-GOOD = dict(species=[8], cutoff=3.0, density_width=0.3, max_radial=2, max_angular=2, kind=0,
-            k_cutoff=2.5, exponent=1, radial_radius=0.0)
+GOOD = dict(
+    species=[8],
+    cutoff=3.0,
+    density_width=0.3,
+    max_radial=2,
+    max_angular=2,
+    kind=0,
+    k_cutoff=2.5,
+    exponent=1,
+    radial_radius=0.0,
+)
 
 
-@pytest.mark.parametrize("change, message", [
-    (dict(cutoff=0.0, density_width=-1.0, species=[]), "invalid Featomic descriptor parameters"),
-    (dict(cutoff=NAN), "invalid Featomic descriptor parameters"),
-    (dict(cutoff=INF), "invalid Featomic descriptor parameters"),
-    (dict(density_width=0.0, max_radial=-1), "invalid Featomic descriptor parameters"),
-    (dict(max_radial=-1), "invalid Featomic descriptor parameters"),
-    (dict(max_angular=-1), "invalid Featomic descriptor parameters"),
-    (dict(k_cutoff=0.0), "invalid Featomic descriptor parameters"),
-    (dict(k_cutoff=0.0, kind=3), "invalid Featomic descriptor parameters"),
-    (dict(exponent=0, kind=2), "invalid Featomic descriptor parameters"),
-    (dict(radial_radius=INF), "invalid Featomic descriptor parameters"),
-    (dict(species=[]), "species must not be empty"),
-    (dict(species=[8, 8]), "species must not contain duplicates"),
-    (dict(species=[1]), "batch contains an atomic number outside calculator species"),
-    (dict(numbers=[0, 8]), "atomic numbers must be positive"),
-    (dict(cells=np.zeros((1, 3, 3))), "cell matrix is singular"),
-    (dict(max_radial=200), "Featomic radial basis is numerically singular"),
-    (dict(max_angular=171), "Featomic radial basis is numerically singular"),
-    (dict(max_radial=40), "radial overlap matrix is singular, lower max_radial"),
-])
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (
+            dict(cutoff=0.0, density_width=-1.0, species=[]),
+            "invalid Featomic descriptor parameters",
+        ),
+        (dict(cutoff=NAN), "invalid Featomic descriptor parameters"),
+        (dict(cutoff=INF), "invalid Featomic descriptor parameters"),
+        (dict(density_width=0.0, max_radial=-1), "invalid Featomic descriptor parameters"),
+        (dict(max_radial=-1), "invalid Featomic descriptor parameters"),
+        (dict(max_angular=-1), "invalid Featomic descriptor parameters"),
+        (dict(k_cutoff=0.0), "invalid Featomic descriptor parameters"),
+        (dict(k_cutoff=0.0, kind=3), "invalid Featomic descriptor parameters"),
+        (dict(exponent=0, kind=2), "invalid Featomic descriptor parameters"),
+        (dict(radial_radius=INF), "invalid Featomic descriptor parameters"),
+        (dict(species=[]), "species must not be empty"),
+        (dict(species=[8, 8]), "species must not contain duplicates"),
+        (dict(species=[1]), "batch contains an atomic number outside calculator species"),
+        (dict(numbers=[0, 8]), "atomic numbers must be positive"),
+        (dict(cells=np.zeros((1, 3, 3))), "cell matrix is singular"),
+        (dict(max_radial=200), "Featomic radial basis is numerically singular"),
+        (dict(max_angular=171), "Featomic radial basis is numerically singular"),
+        (dict(max_radial=40), "radial overlap matrix is singular, lower max_radial"),
+    ],
+)
 def test_errors_in_order(change, message):
-    args = dict(numbers=np.array([8, 8], np.int32), positions=np.array([[0, 0, 0], [1.0, 0, 0]]),
-                cells=BIG[None], pbc=np.ones((1, 3), np.int32), offsets=np.array([0, 2], np.int64))
+    args = dict(
+        numbers=np.array([8, 8], np.int32),
+        positions=np.array([[0, 0, 0], [1.0, 0, 0]]),
+        cells=BIG[None],
+        pbc=np.ones((1, 3), np.int32),
+        offsets=np.array([0, 2], np.int64),
+    )
     args.update(GOOD)
     args.update(change)
     args["numbers"] = np.asarray(args["numbers"], np.int32)
@@ -239,8 +274,9 @@ def test_failed_basis_build_keeps_the_cache_usable(crystal):
     batch = make_batch([crystal])
     first = spherical(batch, SPECIES, **ARGS)
     with pytest.raises(ValueError, match="numerically singular"):
-        spherical(batch, SPECIES, cutoff=ARGS["cutoff"], max_radial=ARGS["max_radial"],
-                  max_angular=300)
+        spherical(
+            batch, SPECIES, cutoff=ARGS["cutoff"], max_radial=ARGS["max_radial"], max_angular=300
+        )
     np.testing.assert_array_equal(spherical(batch, SPECIES, **ARGS), first)
 
 
@@ -250,5 +286,6 @@ def test_no_batch_check_runs():
     zero_pbc = _velnor.compute_featomic_spherical(numbers, positions, cells, pbc * 0, offsets, [8])
     np.testing.assert_array_equal(base, zero_pbc)
     with pytest.raises(ValueError, match="^offsets do not describe the flattened arrays$"):
-        _velnor.compute_featomic_spherical(numbers, positions, cells, pbc,
-                                           np.array([0, 5], np.int64), [8])
+        _velnor.compute_featomic_spherical(
+            numbers, positions, cells, pbc, np.array([0, 5], np.int64), [8]
+        )

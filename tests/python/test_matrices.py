@@ -1,6 +1,5 @@
 """Coulomb, sine and Ewald sum matrices (compute_coulomb_matrix, compute_matrix)."""
 
-
 import numpy as np
 import pytest
 
@@ -107,32 +106,50 @@ def test_two_hydrogens_coulomb_rows():
 def test_coulomb_and_sine_against_numpy(rng, permutation, exponent):
     structures = [random_structure(rng, n) for n in (5, 1, 7)]
     n_max = 9
-    reference = {"none": padded, "sorted_l2": sorted_l2_reference, "eigenspectrum": eigenspectrum_reference}[permutation]
+    reference = {
+        "none": padded,
+        "sorted_l2": sorted_l2_reference,
+        "eigenspectrum": eigenspectrum_reference,
+    }[permutation]
     batch = make_batch(structures)
     coulomb = _velnor.compute_coulomb_matrix(*batch, n_max, permutation, exponent)
     coulomb2 = _velnor.compute_matrix(*batch, n_max, permutation, exponent, kind=2)
     sine = _velnor.compute_matrix(*batch, n_max, permutation, exponent, kind=0)
     np.testing.assert_array_equal(coulomb, coulomb2)
     for s, (numbers, positions, cell) in enumerate(structures):
-        np.testing.assert_allclose(coulomb[s], reference(coulomb_reference(numbers, positions, exponent), n_max),
-                                   rtol=1e-12, atol=1e-12)
-        np.testing.assert_allclose(sine[s], reference(sine_reference(numbers, positions, cell, exponent), n_max),
-                                   rtol=1e-12, atol=1e-12)
+        np.testing.assert_allclose(
+            coulomb[s],
+            reference(coulomb_reference(numbers, positions, exponent), n_max),
+            rtol=1e-12,
+            atol=1e-12,
+        )
+        np.testing.assert_allclose(
+            sine[s],
+            reference(sine_reference(numbers, positions, cell, exponent), n_max),
+            rtol=1e-12,
+            atol=1e-12,
+        )
 
 
 def test_coulomb_uses_default_exponent_and_bytes_permutation(rng):
     structure = random_structure(rng, 4)
     batch = make_batch([structure])
     row = _velnor.compute_coulomb_matrix(*batch, 10, "none")
-    np.testing.assert_array_equal(row, _velnor.compute_coulomb_matrix(*batch, 10, b"none", 2.4, None))
-    np.testing.assert_allclose(row[0], padded(coulomb_reference(structure[0], structure[1], 2.4), 10), rtol=1e-13)
+    np.testing.assert_array_equal(
+        row, _velnor.compute_coulomb_matrix(*batch, 10, b"none", 2.4, None)
+    )
+    np.testing.assert_allclose(
+        row[0], padded(coulomb_reference(structure[0], structure[1], 2.4), 10), rtol=1e-13
+    )
 
 
 def test_sorted_l2_keeps_equal_rows_in_order_and_moves_heavy_atom_first():
     # Atoms 0 and 2 have rows of equal norm; atom 1 (Z = 8) has the largest.
     numbers = [1, 8, 1]
     positions = [[-1.0, 0, 0], [0, 0, 0], [1.0, 0, 0]]
-    row = _velnor.compute_coulomb_matrix(*make_batch([(numbers, positions, np.eye(3) * 9)]), 3, "sorted_l2")[0]
+    row = _velnor.compute_coulomb_matrix(
+        *make_batch([(numbers, positions, np.eye(3) * 9)]), 3, "sorted_l2"
+    )[0]
     m = coulomb_reference(np.array(numbers), np.array(positions), 2.4)
     np.testing.assert_array_equal(row, m[np.ix_([1, 0, 2], [1, 0, 2])].ravel())
 
@@ -167,10 +184,13 @@ def test_coulomb_coincident_atoms_are_infinite():
     assert m[1] == INF and m[2] == INF
 
 
-@pytest.mark.parametrize("call", [
-    lambda b: _velnor.compute_coulomb_matrix(*b, 2, "eigenspectrum"),
-    lambda b: _velnor.compute_matrix(*b, 2, "eigenspectrum", kind=2),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda b: _velnor.compute_coulomb_matrix(*b, 2, "eigenspectrum"),
+        lambda b: _velnor.compute_matrix(*b, 2, "eigenspectrum", kind=2),
+    ],
+)
 def test_eigenspectrum_of_infinite_matrix_fails_cleanly(call):
     # Coincident atoms put +inf into the matrix; the eigensolver sees NaN and
     # must report non-convergence rather than sort NaN.
@@ -207,18 +227,23 @@ def test_zero_structures():
 def test_accuracy_is_not_read_for_sine_and_coulomb(rng):
     batch = make_batch([random_structure(rng, 3)])
     for kind in (0, 2):
-        np.testing.assert_array_equal(_velnor.compute_matrix(*batch, 3, "none", kind=kind, accuracy=2.0, w=-1.0),
-                                      _velnor.compute_matrix(*batch, 3, "none", kind=kind))
+        np.testing.assert_array_equal(
+            _velnor.compute_matrix(*batch, 3, "none", kind=kind, accuracy=2.0, w=-1.0),
+            _velnor.compute_matrix(*batch, 3, "none", kind=kind),
+        )
 
 
 # ---------------------------------------------------------------- Ewald
 
 
-@pytest.mark.parametrize("structure, reference_length, formula_units, madelung", [
-    (nacl(), 5.64 / 2, 4, NACL),
-    (cscl(), 4.12 * np.sqrt(3) / 2, 1, CSCL),
-    (zincblende(), 5.41 * np.sqrt(3) / 4, 4, ZINCBLENDE),
-])
+@pytest.mark.parametrize(
+    "structure, reference_length, formula_units, madelung",
+    [
+        (nacl(), 5.64 / 2, 4, NACL),
+        (cscl(), 4.12 * np.sqrt(3) / 2, 1, CSCL),
+        (zincblende(), 5.41 * np.sqrt(3) / 4, 4, ZINCBLENDE),
+    ],
+)
 def test_madelung_constants(structure, reference_length, formula_units, madelung):
     m = ewald(structure, accuracy=1e-12)
     n = len(m)
@@ -283,25 +308,38 @@ def test_ewald_invariances(rng):
     numbers, positions, cell = random_structure(rng, 6, scale=5.0)
     base = ewald((numbers, positions, cell), accuracy=1e-10)
     # Translation of all atoms, an atom outside the cell, a left-handed cell.
-    np.testing.assert_allclose(ewald((numbers, positions + [0.7, -1.1, 0.3], cell), accuracy=1e-10), base, atol=1e-9)
+    np.testing.assert_allclose(
+        ewald((numbers, positions + [0.7, -1.1, 0.3], cell), accuracy=1e-10), base, atol=1e-9
+    )
     moved = positions.copy()
     moved[2] += 2 * cell[1] - cell[0]
     np.testing.assert_allclose(ewald((numbers, moved, cell), accuracy=1e-10), base, atol=1e-9)
-    np.testing.assert_allclose(ewald((numbers, positions, cell[[1, 0, 2]]), accuracy=1e-10), base, atol=1e-9)
+    np.testing.assert_allclose(
+        ewald((numbers, positions, cell[[1, 0, 2]]), accuracy=1e-10), base, atol=1e-9
+    )
     # Rotation of positions and cell together.
     q, _ = np.linalg.qr(rng.normal(size=(3, 3)))
-    np.testing.assert_allclose(ewald((numbers, positions @ q.T, cell @ q.T), accuracy=1e-10), base, atol=1e-9)
+    np.testing.assert_allclose(
+        ewald((numbers, positions @ q.T, cell @ q.T), accuracy=1e-10), base, atol=1e-9
+    )
     # Atom order.
     perm = rng.permutation(6)
-    np.testing.assert_allclose(ewald((numbers[perm], positions[perm], cell), accuracy=1e-10), base[np.ix_(perm, perm)],
-                               atol=1e-9)
+    np.testing.assert_allclose(
+        ewald((numbers[perm], positions[perm], cell), accuracy=1e-10),
+        base[np.ix_(perm, perm)],
+        atol=1e-9,
+    )
 
 
 def test_ewald_eigenspectrum_against_numpy(rng):
     structure = random_structure(rng, 5, scale=5.0)
     m = ewald(structure, accuracy=1e-8)
-    row = _velnor.compute_matrix(*make_batch([structure]), 6, "eigenspectrum", kind=1, accuracy=1e-8)[0]
-    np.testing.assert_allclose(row, eigenspectrum_reference(np.tril(m) + np.tril(m, -1).T, 6), rtol=1e-10, atol=1e-10)
+    row = _velnor.compute_matrix(
+        *make_batch([structure]), 6, "eigenspectrum", kind=1, accuracy=1e-8
+    )[0]
+    np.testing.assert_allclose(
+        row, eigenspectrum_reference(np.tril(m) + np.tril(m, -1).T, 6), rtol=1e-10, atol=1e-10
+    )
 
 
 def test_ewald_empty_structure_with_given_alpha_is_a_zero_row(rng):
@@ -377,11 +415,19 @@ def _coincident(s):
 
 COULOMB_FAULTS = [
     ({"arrays": _bad_shape}, ValueError, "invalid StructureBatch array shapes"),
-    ({"arrays": lambda a: _bad_length(_zero_number(a))}, ValueError, "StructureBatch arrays have inconsistent lengths"),
+    (
+        {"arrays": lambda a: _bad_length(_zero_number(a))},
+        ValueError,
+        "StructureBatch arrays have inconsistent lengths",
+    ),
     ({"n_atoms_max": 0}, ValueError, "n_atoms_max must be a positive value"),
     ({"arrays": _zero_number}, ValueError, "atomic numbers must be positive"),
     ({"exponent": NAN}, ValueError, "invalid Coulomb matrix parameters"),
-    ({"structures": lambda s: _big_second(_empty_first(s))}, ValueError, "matrix descriptors do not accept empty structures"),
+    (
+        {"structures": lambda s: _big_second(_empty_first(s))},
+        ValueError,
+        "matrix descriptors do not accept empty structures",
+    ),
     ({"structures": _big_second}, ValueError, "structure exceeds n_atoms_max"),
 ]
 
@@ -392,14 +438,20 @@ def test_coulomb_checks_in_order(settings, error, message):
         _run(settings, _velnor.compute_coulomb_matrix)
 
 
-@pytest.mark.parametrize("settings, message", [
-    ({"n_atoms_max": -1}, "n_atoms_max must be a positive value"),
-    ({"n_atoms_max": 3037000500}, "n_atoms_max must be a positive value"),
-    ({"n_atoms_max": 2**63 - 1, "permutation": "eigenspectrum"}, "n_atoms_max must be a positive value"),
-    ({"exponent": INF}, "invalid Coulomb matrix parameters"),
-    ({"permutation": "Eigenspectrum"}, "invalid Coulomb matrix parameters"),
-    ({"permutation": "sorted"}, "invalid Coulomb matrix parameters"),
-])
+@pytest.mark.parametrize(
+    "settings, message",
+    [
+        ({"n_atoms_max": -1}, "n_atoms_max must be a positive value"),
+        ({"n_atoms_max": 3037000500}, "n_atoms_max must be a positive value"),
+        (
+            {"n_atoms_max": 2**63 - 1, "permutation": "eigenspectrum"},
+            "n_atoms_max must be a positive value",
+        ),
+        ({"exponent": INF}, "invalid Coulomb matrix parameters"),
+        ({"permutation": "Eigenspectrum"}, "invalid Coulomb matrix parameters"),
+        ({"permutation": "sorted"}, "invalid Coulomb matrix parameters"),
+    ],
+)
 def test_coulomb_parameter_checks(settings, message):
     with pytest.raises(ValueError, match=f"^{message}$"):
         _run(settings, _velnor.compute_coulomb_matrix)
@@ -412,7 +464,11 @@ def test_coulomb_accepts_negative_exponent(rng):
 
 MATRIX_FAULTS = [
     ({"arrays": _bad_shape}, ValueError, "invalid StructureBatch array shapes"),
-    ({"arrays": lambda a: _bad_length(_zero_number(a))}, ValueError, "StructureBatch arrays have inconsistent lengths"),
+    (
+        {"arrays": lambda a: _bad_length(_zero_number(a))},
+        ValueError,
+        "StructureBatch arrays have inconsistent lengths",
+    ),
     ({"arrays": _zero_number}, ValueError, "atomic numbers must be positive"),
     ({"exponent": 0.0}, ValueError, "invalid matrix descriptor parameters"),
     ({"kind": 1, "accuracy": 1.0}, ValueError, "accuracy must be between zero and one"),
@@ -420,8 +476,11 @@ MATRIX_FAULTS = [
     ({"kind": 1, "cancel": True}, _velnor.CancelledError, "descriptor computation cancelled"),
     ({"kind": 1, "r_cut": 5.0}, ValueError, "r_cut and g_cut must be provided together"),
     ({"kind": 1, "structures": _big_first}, ValueError, "structure exceeds n_atoms_max"),
-    ({"kind": 1, "permutation": "Eigenspectrum"}, ValueError,
-     "permutation must be 'none', 'sorted_l2', or 'eigenspectrum'"),
+    (
+        {"kind": 1, "permutation": "Eigenspectrum"},
+        ValueError,
+        "permutation must be 'none', 'sorted_l2', or 'eigenspectrum'",
+    ),
 ]
 
 
@@ -431,43 +490,91 @@ def test_matrix_checks_in_order(settings, error, message):
         _run(settings, _velnor.compute_matrix)
 
 
-@pytest.mark.parametrize("settings, error, message", [
-    # NumPy refuses the negative width itself.
-    ({"n_atoms_max": -1, "permutation": "eigenspectrum"}, ValueError, "negative dimensions"),
-    # Widths whose square leaves int64 are refused before the array exists.
-    ({"n_atoms_max": 2**32}, ValueError, "^n_atoms_max must be a positive value$"),
-    ({"n_atoms_max": 3037000500}, ValueError, "^n_atoms_max must be a positive value$"),
-    ({"n_atoms_max": -(2**62)}, ValueError, "^n_atoms_max must be a positive value$"),
-    ({"n_atoms_max": -(2**63)}, ValueError, "^n_atoms_max must be a positive value$"),
-    ({"n_atoms_max": 0}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"n_atoms_max": -3}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"exponent": -1.0}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"exponent": NAN}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"exponent": INF}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"kind": 3}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"kind": -1}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"kind": 1, "accuracy": 0.0}, ValueError, "^accuracy must be between zero and one$"),
-    ({"kind": 1, "accuracy": NAN}, ValueError, "^accuracy must be between zero and one$"),
-    ({"kind": 1, "accuracy": -1e-5}, ValueError, "^accuracy must be between zero and one$"),
-    ({"kind": 1, "w": -1.0}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"kind": 1, "w": NAN}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"kind": 1, "w": INF}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"kind": 1, "r_cut": NAN, "g_cut": 3.0}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"kind": 1, "r_cut": 3.0, "g_cut": INF}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"kind": 1, "a": INF}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"kind": 1, "a": NAN}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"kind": 1, "g_cut": 4.0}, ValueError, "^r_cut and g_cut must be provided together$"),
-    # alpha derived from w overflows: finite inputs, infinite screening.
-    ({"kind": 1, "w": 1e308, "r_cut": 3.0, "g_cut": 3.0}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"kind": 1, "a": 1e-300, "r_cut": 3.0, "g_cut": 3.0}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"kind": 1, "a": 5e-324}, ValueError, "^invalid matrix descriptor parameters$"),
-    ({"kind": 1, "r_cut": 1e6, "g_cut": 1.0}, ValueError, "^Ewald real-space sum needs too many lattice translations"),
-    ({"kind": 1, "r_cut": 1.0, "g_cut": 1e6}, ValueError, "^Ewald reciprocal sum needs too many reciprocal vectors"),
-    ({"kind": 1, "accuracy": 1e-300, "w": 1e-200}, ValueError, "^Ewald real-space sum needs too many lattice translations"),
-    ({"kind": 1, "structures": _coincident, "permutation": "eigenspectrum", "n_atoms_max": 5}, None, None),
-    ({"kind": 2, "structures": _coincident, "permutation": "eigenspectrum", "n_atoms_max": 5}, RuntimeError,
-     "^symmetric eigensolver failed to converge$"),
-])
+@pytest.mark.parametrize(
+    "settings, error, message",
+    [
+        # NumPy refuses the negative width itself.
+        ({"n_atoms_max": -1, "permutation": "eigenspectrum"}, ValueError, "negative dimensions"),
+        # Widths whose square leaves int64 are refused before the array exists.
+        ({"n_atoms_max": 2**32}, ValueError, "^n_atoms_max must be a positive value$"),
+        ({"n_atoms_max": 3037000500}, ValueError, "^n_atoms_max must be a positive value$"),
+        ({"n_atoms_max": -(2**62)}, ValueError, "^n_atoms_max must be a positive value$"),
+        ({"n_atoms_max": -(2**63)}, ValueError, "^n_atoms_max must be a positive value$"),
+        ({"n_atoms_max": 0}, ValueError, "^invalid matrix descriptor parameters$"),
+        ({"n_atoms_max": -3}, ValueError, "^invalid matrix descriptor parameters$"),
+        ({"exponent": -1.0}, ValueError, "^invalid matrix descriptor parameters$"),
+        ({"exponent": NAN}, ValueError, "^invalid matrix descriptor parameters$"),
+        ({"exponent": INF}, ValueError, "^invalid matrix descriptor parameters$"),
+        ({"kind": 3}, ValueError, "^invalid matrix descriptor parameters$"),
+        ({"kind": -1}, ValueError, "^invalid matrix descriptor parameters$"),
+        ({"kind": 1, "accuracy": 0.0}, ValueError, "^accuracy must be between zero and one$"),
+        ({"kind": 1, "accuracy": NAN}, ValueError, "^accuracy must be between zero and one$"),
+        ({"kind": 1, "accuracy": -1e-5}, ValueError, "^accuracy must be between zero and one$"),
+        ({"kind": 1, "w": -1.0}, ValueError, "^invalid matrix descriptor parameters$"),
+        ({"kind": 1, "w": NAN}, ValueError, "^invalid matrix descriptor parameters$"),
+        ({"kind": 1, "w": INF}, ValueError, "^invalid matrix descriptor parameters$"),
+        (
+            {"kind": 1, "r_cut": NAN, "g_cut": 3.0},
+            ValueError,
+            "^invalid matrix descriptor parameters$",
+        ),
+        (
+            {"kind": 1, "r_cut": 3.0, "g_cut": INF},
+            ValueError,
+            "^invalid matrix descriptor parameters$",
+        ),
+        ({"kind": 1, "a": INF}, ValueError, "^invalid matrix descriptor parameters$"),
+        ({"kind": 1, "a": NAN}, ValueError, "^invalid matrix descriptor parameters$"),
+        ({"kind": 1, "g_cut": 4.0}, ValueError, "^r_cut and g_cut must be provided together$"),
+        # alpha derived from w overflows: finite inputs, infinite screening.
+        (
+            {"kind": 1, "w": 1e308, "r_cut": 3.0, "g_cut": 3.0},
+            ValueError,
+            "^invalid matrix descriptor parameters$",
+        ),
+        (
+            {"kind": 1, "a": 1e-300, "r_cut": 3.0, "g_cut": 3.0},
+            ValueError,
+            "^invalid matrix descriptor parameters$",
+        ),
+        ({"kind": 1, "a": 5e-324}, ValueError, "^invalid matrix descriptor parameters$"),
+        (
+            {"kind": 1, "r_cut": 1e6, "g_cut": 1.0},
+            ValueError,
+            "^Ewald real-space sum needs too many lattice translations",
+        ),
+        (
+            {"kind": 1, "r_cut": 1.0, "g_cut": 1e6},
+            ValueError,
+            "^Ewald reciprocal sum needs too many reciprocal vectors",
+        ),
+        (
+            {"kind": 1, "accuracy": 1e-300, "w": 1e-200},
+            ValueError,
+            "^Ewald real-space sum needs too many lattice translations",
+        ),
+        (
+            {
+                "kind": 1,
+                "structures": _coincident,
+                "permutation": "eigenspectrum",
+                "n_atoms_max": 5,
+            },
+            None,
+            None,
+        ),
+        (
+            {
+                "kind": 2,
+                "structures": _coincident,
+                "permutation": "eigenspectrum",
+                "n_atoms_max": 5,
+            },
+            RuntimeError,
+            "^symmetric eigensolver failed to converge$",
+        ),
+    ],
+)
 def test_matrix_parameter_checks(settings, error, message):
     if error is None:
         assert np.isfinite(_run(settings, _velnor.compute_matrix)).all()
@@ -478,8 +585,10 @@ def test_matrix_parameter_checks(settings, error, message):
 
 def test_w_is_not_read_when_alpha_is_given(rng):
     batch = make_batch([random_structure(rng, 3)])
-    np.testing.assert_array_equal(_velnor.compute_matrix(*batch, 3, "none", kind=1, a=2.5, w=-1.0),
-                                  _velnor.compute_matrix(*batch, 3, "none", kind=1, a=2.5))
+    np.testing.assert_array_equal(
+        _velnor.compute_matrix(*batch, 3, "none", kind=1, a=2.5, w=-1.0),
+        _velnor.compute_matrix(*batch, 3, "none", kind=1, a=2.5),
+    )
 
 
 def test_signature_conversions(rng):
@@ -490,9 +599,23 @@ def test_signature_conversions(rng):
         _velnor.compute_coulomb_matrix(*batch, 3)
     empty = make_batch([])
     assert _velnor.compute_matrix(*empty, 2**40, "eigenspectrum").shape == (0, 2**40)
-    keyword = _velnor.compute_matrix(numbers=batch[0], positions=batch[1], cells=batch[2], pbc=batch[3],
-                                     offsets=batch[4], n_atoms_max=3, permutation="none", exponent=2.4, kind=1,
-                                     accuracy=1e-05, w=1.0, r_cut=0.0, g_cut=0.0, a=0.0, control=None)
+    keyword = _velnor.compute_matrix(
+        numbers=batch[0],
+        positions=batch[1],
+        cells=batch[2],
+        pbc=batch[3],
+        offsets=batch[4],
+        n_atoms_max=3,
+        permutation="none",
+        exponent=2.4,
+        kind=1,
+        accuracy=1e-05,
+        w=1.0,
+        r_cut=0.0,
+        g_cut=0.0,
+        a=0.0,
+        control=None,
+    )
     np.testing.assert_array_equal(keyword, _velnor.compute_matrix(*batch, 3, "none", kind=1))
 
 
@@ -530,16 +653,22 @@ def _cancel_while_running(call, n_structures):
     return outcome.get("error", "finished"), control
 
 
-@pytest.mark.parametrize("function, kind", [
-    (_velnor.compute_coulomb_matrix, None), (_velnor.compute_matrix, 0), (_velnor.compute_matrix, 1),
-])
+@pytest.mark.parametrize(
+    "function, kind",
+    [
+        (_velnor.compute_coulomb_matrix, None),
+        (_velnor.compute_matrix, 0),
+        (_velnor.compute_matrix, 1),
+    ],
+)
 def test_cancel_during_computation(rng, function, kind):
     n_structures = 1500
     structures = [random_structure(rng, 40, scale=8.0) for _ in range(n_structures)]
     batch = make_batch(structures)
     extra = {} if kind is None else {"kind": kind}
     result, control = _cancel_while_running(
-        lambda c: function(*batch, 40, "eigenspectrum", control=c, **extra), n_structures)
+        lambda c: function(*batch, 40, "eigenspectrum", control=c, **extra), n_structures
+    )
     assert isinstance(result, _velnor.CancelledError)
     assert control.completed() < n_structures
     if kind == 1:

@@ -14,12 +14,25 @@ import _velnor
 from helpers import make_batch as batch
 from helpers import wait_until
 
-DEFAULTS = dict(geometry=1, weighting=1, normalization=0, grid_min=0.0, grid_max=6.0,
-                grid_sigma=0.1, grid_n=50, normalize_gaussians=True, scale=0.5,
-                threshold=0.001, r_cut=6.0, sharpness=2.0, local=False)
+DEFAULTS = dict(
+    geometry=1,
+    weighting=1,
+    normalization=0,
+    grid_min=0.0,
+    grid_max=6.0,
+    grid_sigma=0.1,
+    grid_n=50,
+    normalize_gaussians=True,
+    scale=0.5,
+    threshold=0.001,
+    r_cut=6.0,
+    sharpness=2.0,
+    local=False,
+)
 
 
 # ---------------------------------------------------------------- structures
+
 
 def mbtr(structures, species, **kw):
     return _velnor.compute_mbtr(*batch(structures), species, **kw)
@@ -46,6 +59,7 @@ def small_crystal(rng, n_atoms=4, species=(1, 8), edge=4.5):
 
 # ------------------------------------------------------------ NumPy reference
 
+
 def bin_means(x, o):
     """Mean of the broadened contribution over every bin of the grid."""
     n, lo_g, hi_g, sigma = o["grid_n"], o["grid_min"], o["grid_max"], o["grid_sigma"]
@@ -70,8 +84,11 @@ def pair_weight(d, o):
     if w == 2:
         return 1 / d**2 if d <= r_cut else 0.0
     if w == 3:
-        return smooth(min(d / r_cut, 1.0), o["sharpness"]) * smooth(0.0, o["sharpness"]) \
-            if d <= r_cut else 0.0
+        return (
+            smooth(min(d / r_cut, 1.0), o["sharpness"]) * smooth(0.0, o["sharpness"])
+            if d <= r_cut
+            else 0.0
+        )
     return 1.0
 
 
@@ -135,7 +152,7 @@ def reference(numbers, positions, cell, species, **kw):
     if g == 0:
         row = np.zeros(S * n)
         for z, t in zip(numbers, types):
-            row[t * n:(t + 1) * n] += bin_means(float(z), o)
+            row[t * n : (t + 1) * n] += bin_means(float(z), o)
         return row[None]
     entries = [image_entries(positions, cell, i, cutoff) for i in range(len(numbers))]
     value = (lambda d: d) if g == 1 else (lambda d: 1 / d)
@@ -148,14 +165,14 @@ def reference(numbers, positions, cell, species, **kw):
                     d = np.linalg.norm(v)
                     # every ordered entry at half weight counts each pair once
                     blk = pair(types[i], types[j], S)
-                    row[blk * n:(blk + 1) * n] += 0.5 * pair_weight(d, o) * bin_means(value(d), o)
+                    row[blk * n : (blk + 1) * n] += 0.5 * pair_weight(d, o) * bin_means(value(d), o)
             else:
                 for (j, _, vj), (k, _, vk) in itertools.combinations(ent, 2):
                     dij, dik, djk = np.linalg.norm(vj), np.linalg.norm(vk), np.linalg.norm(vj - vk)
                     w = triple_weight(dij, dik, djk, o)
                     blk = types[i] * P + pair(types[j], types[k], S)
                     x = angle_value(law_of_cosines(dij, dik, djk), g)
-                    row[blk * n:(blk + 1) * n] += w * bin_means(x, o)
+                    row[blk * n : (blk + 1) * n] += w * bin_means(x, o)
         return row[None]
     T = S + 1
     A = T * (T + 1) // 2
@@ -166,16 +183,18 @@ def reference(numbers, positions, cell, species, **kw):
             for j, shift, v in ent:
                 d = np.linalg.norm(v)
                 blk = types[j] + 1
-                row[blk * n:(blk + 1) * n] += pair_weight(d, o) * bin_means(value(d), o)
+                row[blk * n : (blk + 1) * n] += pair_weight(d, o) * bin_means(value(d), o)
             continue
         for (j, _, vj), (k, _, vk) in itertools.combinations(ent, 2):
             dij, dik, djk = np.linalg.norm(vj), np.linalg.norm(vk), np.linalg.norm(vj - vk)
             w = triple_weight(dij, dik, djk, o)
             tj, tk = types[j] + 1, types[k] + 1
-            for blk, c in ((pair(tj, tk, T), law_of_cosines(dij, dik, djk)),
-                           (A + (tj - 1) * T + tk, law_of_cosines(dij, djk, dik)),
-                           (A + (tk - 1) * T + tj, law_of_cosines(dik, djk, dij))):
-                row[blk * n:(blk + 1) * n] += w * bin_means(angle_value(c, g), o)
+            for blk, c in (
+                (pair(tj, tk, T), law_of_cosines(dij, dik, djk)),
+                (A + (tj - 1) * T + tk, law_of_cosines(dij, djk, dik)),
+                (A + (tk - 1) * T + tj, law_of_cosines(dik, djk, dij)),
+            ):
+                row[blk * n : (blk + 1) * n] += w * bin_means(angle_value(c, g), o)
     return rows
 
 
@@ -186,6 +205,7 @@ def assert_rows_close(actual, expected):
 
 
 # ------------------------------------------------------------ stated values
+
 
 def test_two_hydrogen_atoms_with_defaults():
     row = mbtr([h2_in_box()], [1])[0]
@@ -224,8 +244,13 @@ WEIGHTINGS = {0: dict(r_cut=3.5), 1: dict(scale=1.0, r_cut=3.0), 3: dict(r_cut=3
 @pytest.mark.parametrize("weighting", sorted(WEIGHTINGS))
 def test_periodic_rows_match_image_sums(rng, geometry, weighting, local):
     numbers, positions, cell = small_crystal(rng, n_atoms=3)
-    kw = dict(geometry=geometry, weighting=weighting, local=local, **GRIDS[geometry],
-              **WEIGHTINGS[weighting])
+    kw = dict(
+        geometry=geometry,
+        weighting=weighting,
+        local=local,
+        **GRIDS[geometry],
+        **WEIGHTINGS[weighting],
+    )
     rows = mbtr([(numbers, positions, cell)], [8, 1], **kw)
     assert_rows_close(rows, reference(numbers, positions, cell, [8, 1], **kw))
 
@@ -241,8 +266,14 @@ def test_inverse_square_pairs_match_image_sums(rng, geometry):
 
 @pytest.mark.parametrize("normalize_gaussians", [True, False])
 def test_atomic_number_histogram(normalize_gaussians):
-    kw = dict(geometry=0, grid_min=0.0, grid_max=10.0, grid_sigma=0.5, grid_n=11,
-              normalize_gaussians=normalize_gaussians)
+    kw = dict(
+        geometry=0,
+        grid_min=0.0,
+        grid_max=10.0,
+        grid_sigma=0.5,
+        grid_n=11,
+        normalize_gaussians=normalize_gaussians,
+    )
     structure = ([1, 8, 8], [[0, 0, 0], [1, 0, 0], [2, 0, 0]], np.eye(3) * 10)
     rows = mbtr([structure], [8, 1], **kw)
     assert_rows_close(rows, reference(*structure, [8, 1], **kw))
@@ -255,8 +286,9 @@ def test_one_atom_alone_counts_every_image_distance_once():
     kw = dict(weighting=0, r_cut=4.5, grid_max=5.0, grid_n=60, grid_sigma=0.05)
     row = mbtr([([6], [[0.3, 0.2, 0.1]], np.eye(3) * 2.5)], [6], **kw)[0]
     o = dict(DEFAULTS, **kw)
-    expected = sum(m * bin_means(d, o) for m, d in
-                   ((3, 2.5), (6, 2.5 * np.sqrt(2)), (4, 2.5 * np.sqrt(3))))
+    expected = sum(
+        m * bin_means(d, o) for m, d in ((3, 2.5), (6, 2.5 * np.sqrt(2)), (4, 2.5 * np.sqrt(3)))
+    )
     assert_rows_close(row, expected)
 
 
@@ -303,6 +335,7 @@ def test_inverse_square_triples_read_the_first_leg_only():
 
 # -------------------------------------------------------------- invariances
 
+
 @pytest.mark.parametrize("geometry,local", [(1, False), (2, True), (3, False), (4, True)])
 def test_rotation_invariance(rng, geometry, local):
     numbers, positions, cell = small_crystal(rng, n_atoms=5)
@@ -338,7 +371,9 @@ def supercell(numbers, positions, cell, reps=2):
 def test_per_atom_normalisation_is_equal_for_a_supercell(rng, geometry):
     numbers, positions, cell = small_crystal(rng, n_atoms=3, edge=3.5)
     kw = dict(geometry=geometry, normalization=2, scale=1.5, r_cut=3.0, **GRIDS[geometry])
-    small, big = mbtr([(numbers, positions, cell), supercell(numbers, positions, cell)], [1, 8], **kw)
+    small, big = mbtr(
+        [(numbers, positions, cell), supercell(numbers, positions, cell)], [1, 8], **kw
+    )
     assert np.abs(small).max() > 0
     np.testing.assert_allclose(big, small, rtol=1e-9, atol=1e-11 * np.abs(small).max())
 
@@ -353,6 +388,7 @@ def test_local_rows_repeat_in_a_supercell(rng):
 
 
 # ------------------------------------------------------------ normalisation
+
 
 def test_l2_normalisation_global_and_local(rng):
     numbers, positions, cell = small_crystal(rng, n_atoms=4)
@@ -411,6 +447,7 @@ def test_volume_normalisation(rng, geometry):
 
 # ------------------------------------------------------------- grid edges
 
+
 def test_window_edge_is_inclusive_at_eight_sigma():
     # x = Z = 8 lies exactly at grid_max + 8 sigma: still added; a sigma a
     # little smaller moves the window edge below 8 and drops it.
@@ -426,7 +463,7 @@ def test_unit_peak_height_without_gaussian_normalisation():
     peak = mbtr([structure], [6], normalize_gaussians=False, **kw)[0]
     area = mbtr([structure], [6], **kw)[0]
     x = np.linspace(0.0, 20.0, 2001)
-    np.testing.assert_allclose(peak, np.exp(-(x - 6) ** 2 / (2 * 0.25)), atol=3e-5)
+    np.testing.assert_allclose(peak, np.exp(-((x - 6) ** 2) / (2 * 0.25)), atol=3e-5)
     assert area.sum() * 0.01 == pytest.approx(1.0, rel=1e-12)
 
 
@@ -434,8 +471,15 @@ def test_unit_peak_height_without_gaussian_normalisation():
 @pytest.mark.parametrize("geometry,local", [(1, False), (3, False), (2, True), (4, True)])
 def test_nonpositive_r_cut_gives_zero_rows(rng, weighting, geometry, local):
     structure = small_crystal(rng, n_atoms=3)
-    rows = mbtr([structure], [1, 8], geometry=geometry, weighting=weighting, r_cut=0.0,
-                grid_max=3.0, local=local)
+    rows = mbtr(
+        [structure],
+        [1, 8],
+        geometry=geometry,
+        weighting=weighting,
+        r_cut=0.0,
+        grid_max=3.0,
+        local=local,
+    )
     assert rows.shape[0] == (3 if local else 1) and not rows.any()
 
 
@@ -446,14 +490,29 @@ def test_sharpness_zero_gives_zero_pair_weights(rng):
 
 # ---------------------------------------------------------- layouts (fault 2)
 
-@pytest.mark.parametrize("geometry,local,blocks", [
-    (0, False, 3), (1, False, 6), (2, False, 6), (3, False, 18), (4, False, 18),
-    (1, True, 4), (2, True, 4), (3, True, 22), (4, True, 22),
-])
+
+@pytest.mark.parametrize(
+    "geometry,local,blocks",
+    [
+        (0, False, 3),
+        (1, False, 6),
+        (2, False, 6),
+        (3, False, 18),
+        (4, False, 18),
+        (1, True, 4),
+        (2, True, 4),
+        (3, True, 22),
+        (4, True, 22),
+    ],
+)
 def test_row_widths(geometry, local, blocks):
-    structures = [([1, 6], [[0, 0, 0], [1, 1, 1]], np.eye(3) * 5), ([8], [[0, 0, 0]], np.eye(3) * 4)]
-    rows = mbtr(structures, [1, 6, 8], geometry=geometry, local=local, grid_n=7, r_cut=2.0,
-                scale=4.0)
+    structures = [
+        ([1, 6], [[0, 0, 0], [1, 1, 1]], np.eye(3) * 5),
+        ([8], [[0, 0, 0]], np.eye(3) * 4),
+    ]
+    rows = mbtr(
+        structures, [1, 6, 8], geometry=geometry, local=local, grid_n=7, r_cut=2.0, scale=4.0
+    )
     assert rows.shape == ((3 if local else 2), blocks * 7)
 
 
@@ -466,7 +525,11 @@ def test_unknown_geometry_is_refused(geometry, local):
 
 def test_local_rows_refuse_the_atomic_number_geometry():
     # More structures than atoms: rows per structure would fall past the end.
-    structures = [h2_in_box(), ([], np.zeros((0, 3)), np.eye(3) * 5), ([], np.zeros((0, 3)), np.eye(3))]
+    structures = [
+        h2_in_box(),
+        ([], np.zeros((0, 3)), np.eye(3) * 5),
+        ([], np.zeros((0, 3)), np.eye(3)),
+    ]
     with pytest.raises(ValueError, match="^local MBTR needs geometry 1 to 4$"):
         mbtr(structures, [1], geometry=0, local=True)
 
@@ -476,8 +539,13 @@ def test_width_overflow_is_an_overflow_error(geometry, local):
     # S = 2^16 species and 2^31 - 1 bins: S * S(S+1)/2 * grid_n and the local
     # k3 layout exceed 64 bits.
     with pytest.raises(OverflowError, match="^MBTR width is too large$"):
-        mbtr([h2_in_box()], list(range(1, 2**16 + 1)), geometry=geometry, local=local,
-             grid_n=2**31 - 1)
+        mbtr(
+            [h2_in_box()],
+            list(range(1, 2**16 + 1)),
+            geometry=geometry,
+            local=local,
+            grid_n=2**31 - 1,
+        )
 
 
 def test_width_beyond_memory_is_refused_before_allocation():
@@ -493,6 +561,7 @@ def test_negative_grid_n_is_refused_by_numpy():
 
 # ------------------------------------------------------------ check order
 
+
 def base_arrays():
     return list(batch([([8, 8, 1], [[0, 0, 0], [1.2, 0, 0], [0, 1.1, 0]], np.eye(3) * 6)]))
 
@@ -504,46 +573,123 @@ def with_array(index, value):
 
 
 def _monotonic_arrays():
-    arrays = list(batch([([8, 8], [[0, 0, 0], [1, 0, 0]], np.eye(3) * 6),
-                         ([1], [[0, 0, 0]], np.eye(3) * 6), ([], np.zeros((0, 3)), np.eye(3) * 6)]))
+    arrays = list(
+        batch(
+            [
+                ([8, 8], [[0, 0, 0], [1, 0, 0]], np.eye(3) * 6),
+                ([1], [[0, 0, 0]], np.eye(3) * 6),
+                ([], np.zeros((0, 3)), np.eye(3) * 6),
+            ]
+        )
+    )
     arrays[4] = np.array([0, 3, 2, 3])
     return arrays
 
 
 CHECKS = [  # in the order the checks run
-    ("shape", with_array(1, lambda a: a[1][:, :2]), {}, ValueError,
-     "invalid StructureBatch array shapes"),
-    ("lengths", with_array(0, lambda a: np.append(a[0], 8)), {}, ValueError,
-     "StructureBatch arrays have inconsistent lengths"),
+    (
+        "shape",
+        with_array(1, lambda a: a[1][:, :2]),
+        {},
+        ValueError,
+        "invalid StructureBatch array shapes",
+    ),
+    (
+        "lengths",
+        with_array(0, lambda a: np.append(a[0], 8)),
+        {},
+        ValueError,
+        "StructureBatch arrays have inconsistent lengths",
+    ),
     ("geometry", base_arrays(), dict(geometry=5), ValueError, "invalid MBTR geometry"),
-    ("local k1", base_arrays(), dict(geometry=0, local=True), ValueError,
-     "local MBTR needs geometry 1 to 4"),
-    ("cover", with_array(4, lambda a: np.array([0, 2])), {}, ValueError,
-     "offsets do not describe the flattened arrays"),
+    (
+        "local k1",
+        base_arrays(),
+        dict(geometry=0, local=True),
+        ValueError,
+        "local MBTR needs geometry 1 to 4",
+    ),
+    (
+        "cover",
+        with_array(4, lambda a: np.array([0, 2])),
+        {},
+        ValueError,
+        "offsets do not describe the flattened arrays",
+    ),
     ("monotonic", _monotonic_arrays(), {}, ValueError, "offsets must be monotonic"),
-    ("pbc", with_array(3, lambda a: np.array([[1, 1, 0]], np.int32)), {}, ValueError,
-     "only fully periodic structures are supported"),
-    ("singular", with_array(2, lambda a: np.zeros((1, 3, 3))), {}, ValueError,
-     "cell matrix is singular"),
-    ("numbers", with_array(0, lambda a: np.array([8, 0, 1], np.int32)), {}, ValueError,
-     "atomic numbers must be positive"),
-    ("positions", with_array(1, lambda a: np.where(np.eye(3, dtype=bool), np.nan, a[1])), {},
-     ValueError, "positions must be finite"),
-    ("duplicates", base_arrays(), dict(species=[1, 8, 1]), ValueError,
-     "species must not contain duplicates"),
-    ("outside", base_arrays(), dict(species=[8]), ValueError,
-     "batch contains an atomic number outside calculator species"),
-    ("no species", base_arrays(), dict(species=[]), ValueError,
-     "batch contains an atomic number outside calculator species"),
+    (
+        "pbc",
+        with_array(3, lambda a: np.array([[1, 1, 0]], np.int32)),
+        {},
+        ValueError,
+        "only fully periodic structures are supported",
+    ),
+    (
+        "singular",
+        with_array(2, lambda a: np.zeros((1, 3, 3))),
+        {},
+        ValueError,
+        "cell matrix is singular",
+    ),
+    (
+        "numbers",
+        with_array(0, lambda a: np.array([8, 0, 1], np.int32)),
+        {},
+        ValueError,
+        "atomic numbers must be positive",
+    ),
+    (
+        "positions",
+        with_array(1, lambda a: np.where(np.eye(3, dtype=bool), np.nan, a[1])),
+        {},
+        ValueError,
+        "positions must be finite",
+    ),
+    (
+        "duplicates",
+        base_arrays(),
+        dict(species=[1, 8, 1]),
+        ValueError,
+        "species must not contain duplicates",
+    ),
+    (
+        "outside",
+        base_arrays(),
+        dict(species=[8]),
+        ValueError,
+        "batch contains an atomic number outside calculator species",
+    ),
+    (
+        "no species",
+        base_arrays(),
+        dict(species=[]),
+        ValueError,
+        "batch contains an atomic number outside calculator species",
+    ),
     ("grid_n", base_arrays(), dict(grid_n=1), ValueError, "invalid MBTR grid"),
     ("grid range", base_arrays(), dict(grid_max=0.0), ValueError, "invalid MBTR grid"),
     ("sigma", base_arrays(), dict(grid_sigma=0.0), ValueError, "invalid MBTR grid"),
-    ("empty species", list(batch([([], np.zeros((0, 3)), np.eye(3))])), dict(species=[]),
-     ValueError, "species must not be empty"),
-    ("nonpositive species", list(batch([([8], [[0, 0, 0]], np.eye(3) * 6)])),
-     dict(species=[8, 0]), ValueError, "species must contain unique positive atomic numbers"),
-    ("infinite cutoff", base_arrays(), dict(threshold=0.0), ValueError,
-     "neighbor cutoff must be finite and positive"),
+    (
+        "empty species",
+        list(batch([([], np.zeros((0, 3)), np.eye(3))])),
+        dict(species=[]),
+        ValueError,
+        "species must not be empty",
+    ),
+    (
+        "nonpositive species",
+        list(batch([([8], [[0, 0, 0]], np.eye(3) * 6)])),
+        dict(species=[8, 0]),
+        ValueError,
+        "species must contain unique positive atomic numbers",
+    ),
+    (
+        "infinite cutoff",
+        base_arrays(),
+        dict(threshold=0.0),
+        ValueError,
+        "neighbor cutoff must be finite and positive",
+    ),
 ]
 
 
@@ -555,10 +701,17 @@ def test_each_check_and_message(name, arrays, kw, error, message):
         _velnor.compute_mbtr(*arrays, species, **kw)
 
 
-@pytest.mark.parametrize("earlier,later", [
-    ("shape", "geometry"), ("geometry", "numbers"), ("local k1", "cover"),
-    ("positions", "duplicates"), ("outside", "grid_n"), ("sigma", "infinite cutoff"),
-])
+@pytest.mark.parametrize(
+    "earlier,later",
+    [
+        ("shape", "geometry"),
+        ("geometry", "numbers"),
+        ("local k1", "cover"),
+        ("positions", "duplicates"),
+        ("outside", "grid_n"),
+        ("sigma", "infinite cutoff"),
+    ],
+)
 def test_earlier_checks_win(earlier, later):
     by_name = {c[0]: c for c in CHECKS}
     _, arrays, kw_a, _, message = by_name[earlier]
@@ -589,6 +742,7 @@ def test_grid_checked_before_empty_species():
 
 
 # ------------------------------------------------------------ control
+
 
 def test_completed_counts_structures_also_for_local_rows(rng):
     structures = [small_crystal(rng, n_atoms=k) for k in (2, 3, 4)]
@@ -639,8 +793,9 @@ def test_cancel_from_another_thread(rng):
 
     def run():
         try:
-            _velnor.compute_mbtr(*arrays, [1, 8], geometry=3, weighting=0, r_cut=5.0,
-                                 control=control, **ANGLE_GRID)
+            _velnor.compute_mbtr(
+                *arrays, [1, 8], geometry=3, weighting=0, r_cut=5.0, control=control, **ANGLE_GRID
+            )
             outcome["result"] = "finished"
         except _velnor.CancelledError as error:
             outcome["result"] = error
@@ -656,12 +811,24 @@ def test_cancel_from_another_thread(rng):
 
 # ------------------------------------------------------------ binding
 
+
 def test_signature_names_and_defaults():
     doc = _velnor.compute_mbtr.__doc__.splitlines()[0]
-    names = [p.split(":")[0].strip() for p in doc[doc.index("(") + 1:doc.rindex(")")].split(", ")
-             if ":" in p]
-    assert names == ["numbers", "positions", "cells", "pbc", "offsets", "species",
-                     *DEFAULTS, "control"]
+    names = [
+        p.split(":")[0].strip()
+        for p in doc[doc.index("(") + 1 : doc.rindex(")")].split(", ")
+        if ":" in p
+    ]
+    assert names == [
+        "numbers",
+        "positions",
+        "cells",
+        "pbc",
+        "offsets",
+        "species",
+        *DEFAULTS,
+        "control",
+    ]
     for name, value in DEFAULTS.items():
         assert f"{name}: " in doc and f"= {value!r}" in doc.split(f"{name}: ", 1)[1].split(",")[0]
     assert "control: _velnor.ComputeControl = None" in doc
@@ -670,8 +837,9 @@ def test_signature_names_and_defaults():
 def test_species_as_tuple_and_positional_call():
     arrays = batch([h2_in_box()])
     by_keyword = _velnor.compute_mbtr(*arrays, species=(1,))
-    positional = _velnor.compute_mbtr(*arrays, [1], 1, 1, 0, 0.0, 6.0, 0.1, 50, True, 0.5, 0.001,
-                                      6.0, 2.0, False, None)
+    positional = _velnor.compute_mbtr(
+        *arrays, [1], 1, 1, 0, 0.0, 6.0, 0.1, 50, True, 0.5, 0.001, 6.0, 2.0, False, None
+    )
     np.testing.assert_array_equal(by_keyword, positional)
 
 
@@ -688,6 +856,12 @@ def test_empty_structures_and_an_empty_batch():
     np.testing.assert_array_equal(rows[0], mbtr([h2_in_box()], [1])[0])
     local = mbtr(structures, [1], local=True)
     assert local.shape == (4, 100)
-    empty = _velnor.compute_mbtr(np.zeros(0, np.int32), np.zeros((0, 3)), np.zeros((0, 3, 3)),
-                                 np.zeros((0, 3), np.int32), np.zeros(1, np.int64), [1])
+    empty = _velnor.compute_mbtr(
+        np.zeros(0, np.int32),
+        np.zeros((0, 3)),
+        np.zeros((0, 3, 3)),
+        np.zeros((0, 3), np.int32),
+        np.zeros(1, np.int64),
+        [1],
+    )
     assert empty.shape == (0, 50)

@@ -28,7 +28,12 @@ def options(species, path="", min_dist=0.0, max_dist=5.0, basis=4, funcs=1, rank
     o.species = list(species)
     o.potential_path = str(path)
     o.min_dist, o.max_dist = min_dist, max_dist
-    o.radial_basis_size, o.radial_funcs_count, o.max_rank, o.num_threads = basis, funcs, rank, threads
+    o.radial_basis_size, o.radial_funcs_count, o.max_rank, o.num_threads = (
+        basis,
+        funcs,
+        rank,
+        threads,
+    )
     return o
 
 
@@ -54,8 +59,15 @@ def image_neighbors(positions, cell, cutoff):
     """Every (i, j, vector) with 0 < |vector| <= cutoff over enough images."""
     inv = np.linalg.inv(cell)
     n = [int(math.floor(cutoff * np.linalg.norm(inv[:, d]) + 1.0)) for d in range(3)]
-    shifts = np.array([(a, b, c) for a in range(-n[0], n[0] + 1) for b in range(-n[1], n[1] + 1)
-                       for c in range(-n[2], n[2] + 1)], dtype=float)
+    shifts = np.array(
+        [
+            (a, b, c)
+            for a in range(-n[0], n[0] + 1)
+            for b in range(-n[1], n[1] + 1)
+            for c in range(-n[2], n[2] + 1)
+        ],
+        dtype=float,
+    )
     translations = shifts @ cell
     out = []
     for i, ri in enumerate(positions):
@@ -99,18 +111,21 @@ def builtin_reference(o, batch):
                 w = x ** np.arange(f_count)
                 values = np.zeros(t)
                 sj = species.index(numbers[lo + j])
-                values[sj * f_count * b_count:(sj + 1) * f_count * b_count] = (
-                    c * np.outer(w, chebyshev(2 * x - 1, b_count))).ravel()
+                values[sj * f_count * b_count : (sj + 1) * f_count * b_count] = (
+                    c * np.outer(w, chebyshev(2 * x - 1, b_count))
+                ).ravel()
                 radial.append(values)
                 units.append(vec / d)
             radial = np.array(radial).reshape(-1, t)
             units = np.array(units).reshape(-1, 3)
             gram = units @ units.T
             norms = np.einsum("ak,ak->a", units, units)
-            block_a = np.array([[radial[:, u] @ norms ** q for q in range(r // 2 + 1)] for u in range(t)])
+            block_a = np.array(
+                [[radial[:, u] @ norms**q for q in range(r // 2 + 1)] for u in range(t)]
+            )
             block_b = []
             for l in range(r + 1):
-                m = radial.T @ gram ** l @ radial
+                m = radial.T @ gram**l @ radial
                 block_b.extend(m[u, w] for u in range(t) for w in range(u, t))
             rows.append(np.concatenate([block_a.ravel(), block_b]))
     return np.array(rows)
@@ -121,17 +136,33 @@ def parse_mlip2(path):
     the files in tests/data (comma-separated braced lists)."""
     text = Path(path).read_text()
     field = lambda key, kind=int: kind(text.split(key + " = ")[1].split()[0])
-    lists = lambda key: [int(x) for x in text.split(key + " = ")[1].split("\n")[0].replace("{", " ").replace(
-        "}", " ").replace(",", " ").split()]
-    s_count, b_count, f_count = field("species_count"), field("radial_basis_size"), field("radial_funcs_count")
+    lists = lambda key: [
+        int(x)
+        for x in text.split(key + " = ")[1]
+        .split("\n")[0]
+        .replace("{", " ")
+        .replace("}", " ")
+        .replace(",", " ")
+        .split()
+    ]
+    s_count, b_count, f_count = (
+        field("species_count"),
+        field("radial_basis_size"),
+        field("radial_funcs_count"),
+    )
     coeffs = text.split("radial_coeffs")[1].split("alpha_moments_count")[0]
     rows = [[float(x) for x in row.split(",")] for row in coeffs.replace("}", "{").split("{")[1::2]]
     scaling = 1.0
     for part in text.split("scaling = ")[1:]:
         scaling *= float(part.split()[0])
     return dict(
-        S=s_count, B=b_count, F=f_count, scaling=scaling, A=field("alpha_moments_count"),
-        min=field("min_dist", float), max=field("max_dist", float),
+        S=s_count,
+        B=b_count,
+        F=f_count,
+        scaling=scaling,
+        A=field("alpha_moments_count"),
+        min=field("min_dist", float),
+        max=field("max_dist", float),
         repuls="RBChebyshev_repuls" in text,
         coeffs=np.array(rows).reshape(s_count, s_count, f_count, b_count),
         basic=np.array(lists("alpha_index_basic")).reshape(-1, 4),
@@ -228,13 +259,16 @@ def test_path_with_nul_opens_nothing(tmp_path):
         v.MtpCalculator(options([1, 8], path))
 
 
-@pytest.mark.parametrize("text, detail", [
-    ("", "file is not in MTP format"),
-    ("\nMTP\nversion = 1.1.0\n", "file is not in MTP format"),
-    ("  MTP\nversion = 1.1.0\n", "file is not in MTP format"),
-    ("MTP \nversion = 1.1.0\n", "file is not in MTP format"),
-    ("MTP\nversion = 1.1\n", "only MTP version 1.1.0 is supported"),
-])
+@pytest.mark.parametrize(
+    "text, detail",
+    [
+        ("", "file is not in MTP format"),
+        ("\nMTP\nversion = 1.1.0\n", "file is not in MTP format"),
+        ("  MTP\nversion = 1.1.0\n", "file is not in MTP format"),
+        ("MTP \nversion = 1.1.0\n", "file is not in MTP format"),
+        ("MTP\nversion = 1.1\n", "only MTP version 1.1.0 is supported"),
+    ],
+)
 def test_header_errors_surface_as_value_error(tmp_path, text, detail):
     path = tmp_path / "p.mtp"
     path.write_text(text)
@@ -258,7 +292,7 @@ def test_crlf_file_reads_the_same(tmp_path):
 # (all beginning "MLIP-4") pass through unchanged.
 
 
-@pytest.mark.parametrize("text", ["{}", "  \n\t[1, {}]", "\n\n{ \"x\": 1 }"])
+@pytest.mark.parametrize("text", ["{}", "  \n\t[1, {}]", '\n\n{ "x": 1 }'])
 def test_json_files_reach_the_mlip4_loader(tmp_path, text):
     path = tmp_path / "p.json"
     path.write_text(text)
@@ -270,16 +304,22 @@ def test_json_files_reach_the_mlip4_loader(tmp_path, text):
 # built-in descriptor
 
 
-@pytest.mark.parametrize("species, basis, funcs, rank, width", [
-    ([1, 8], 4, 1, 2, 124),           # t = 8: 16 block-A values and 108 block-B values
-    ([1, 8], 4, 1, 0, 8 + 36),        # rank 0: t sums and t(t+1)/2 products
-    ([29], 2, 3, 5, 6 * 3 + 6 * 21),
-    ([], 4, 1, 2, 0),
-    ([1], 4, 1, -1, 4 + 0),           # unchecked options: integer division as the formula reads
-    ([1], -2, 1, 2, -2 * 2 + (-2 - 4) * (-1) // 2),
-])
+@pytest.mark.parametrize(
+    "species, basis, funcs, rank, width",
+    [
+        ([1, 8], 4, 1, 2, 124),  # t = 8: 16 block-A values and 108 block-B values
+        ([1, 8], 4, 1, 0, 8 + 36),  # rank 0: t sums and t(t+1)/2 products
+        ([29], 2, 3, 5, 6 * 3 + 6 * 21),
+        ([], 4, 1, 2, 0),
+        ([1], 4, 1, -1, 4 + 0),  # unchecked options: integer division as the formula reads
+        ([1], -2, 1, 2, -2 * 2 + (-2 - 4) * (-1) // 2),
+    ],
+)
 def test_builtin_feature_count(species, basis, funcs, rank, width):
-    assert v.MtpCalculator(options(species, basis=basis, funcs=funcs, rank=rank)).feature_count == width
+    assert (
+        v.MtpCalculator(options(species, basis=basis, funcs=funcs, rank=rank)).feature_count
+        == width
+    )
 
 
 def test_feature_count_overflow_is_an_overflow_error():
@@ -288,14 +328,19 @@ def test_feature_count_overflow_is_an_overflow_error():
         c.feature_count
 
 
-@pytest.mark.parametrize("kw", [
-    dict(min_dist=0.0, max_dist=5.0, basis=4, funcs=1, rank=2),
-    dict(min_dist=1.1, max_dist=4.7, basis=3, funcs=3, rank=3),
-    dict(min_dist=0.3, max_dist=5.2, basis=2, funcs=2, rank=5),
-])
+@pytest.mark.parametrize(
+    "kw",
+    [
+        dict(min_dist=0.0, max_dist=5.0, basis=4, funcs=1, rank=2),
+        dict(min_dist=1.1, max_dist=4.7, basis=3, funcs=3, rank=3),
+        dict(min_dist=0.3, max_dist=5.2, basis=2, funcs=2, rank=5),
+    ],
+)
 def test_builtin_matches_numpy_reading(rng, kw):
     species = [1, 8]
-    batch = concat([random_structure(rng, species), random_structure(rng, species, n_atoms=5, scale=4.5)])
+    batch = concat(
+        [random_structure(rng, species), random_structure(rng, species, n_atoms=5, scale=4.5)]
+    )
     o = options(species, **kw)
     rows = built_in_rows(o, batch)
     ref = builtin_reference(o, batch)
@@ -320,8 +365,12 @@ def test_builtin_invariances(rng):
     # a 2 x 1 x 1 supercell repeats the rows
     cell = cells[0]
     super_positions = np.concatenate([positions, positions + cell[0]])
-    supercell = one_structure(np.tile(numbers, 2), super_positions, np.array([2 * cell[0], cell[1], cell[2]]))
-    np.testing.assert_allclose(built_in_rows(o, supercell), np.tile(base, (2, 1)), atol=1e-11 * scale)
+    supercell = one_structure(
+        np.tile(numbers, 2), super_positions, np.array([2 * cell[0], cell[1], cell[2]])
+    )
+    np.testing.assert_allclose(
+        built_in_rows(o, supercell), np.tile(base, (2, 1)), atol=1e-11 * scale
+    )
     # the centre's own species plays no part (the cell is too big for self-images)
     cluster = one_structure([1, 8, 6], [[0, 0, 0], [1.2, 0.3, 0], [0.1, -1.4, 0.9]], np.eye(3) * 15)
     first = built_in_rows(o, cluster)
@@ -339,14 +388,16 @@ def test_builtin_distance_edges():
     # at exactly min_dist: x = 0, c = 1, w = (1, 0, 0), T_k = (-1)^k
     rows = built_in_rows(o, two_atoms(1.5))
     t = 12
-    sums = rows[0, 0:2 * t:2]
+    sums = rows[0, 0 : 2 * t : 2]
     np.testing.assert_array_equal(sums, [1, -1, 1, -1] + [0] * 8)
-    np.testing.assert_array_equal(rows[0, 1:2 * t:2], sums)  # traces of unit tensors
+    np.testing.assert_array_equal(rows[0, 1 : 2 * t : 2], sums)  # traces of unit tensors
     # at exactly max_dist the cosine cutoff is 0; closer than min_dist is ignored
     np.testing.assert_array_equal(built_in_rows(o, two_atoms(4.0)), 0.0)
     np.testing.assert_array_equal(built_in_rows(o, two_atoms(1.4999)), 0.0)
     # an atom alone in a big cell has no neighbour in range
-    np.testing.assert_array_equal(built_in_rows(o, one_structure([29], [[1, 1, 1]], np.eye(3) * 9)), 0.0)
+    np.testing.assert_array_equal(
+        built_in_rows(o, one_structure([29], [[1, 1, 1]], np.eye(3) * 9)), 0.0
+    )
 
 
 def test_images_of_the_centre_count_as_neighbours():
@@ -364,7 +415,9 @@ def test_mlip2_matches_numpy_reading(rng):
     species = [1, 8]
     model = parse_mlip2(TWO_SPECIES)
     assert model["scaling"] == 6.0
-    batch = concat([random_structure(rng, species, n_atoms=7), random_structure(rng, species, n_atoms=4)])
+    batch = concat(
+        [random_structure(rng, species, n_atoms=7), random_structure(rng, species, n_atoms=4)]
+    )
     rows = v.MtpCalculator(options(species, TWO_SPECIES)).compute(*batch)
     ref = mlip2_reference(model, species, batch)
     assert rows.shape == (11, 6)
@@ -395,7 +448,9 @@ def test_mlip2_repulsive_basis_clamps_short_distances(tmp_path):
     np.testing.assert_array_equal(clamped.compute(*short)[:, :3], plain.compute(*at_min)[:, :3])
     assert not np.allclose(plain.compute(*short), plain.compute(*at_min))
     model = parse_mlip2(TWO_SPECIES)
-    np.testing.assert_allclose(plain.compute(*short), mlip2_reference(model, [1, 8], short), rtol=1e-12)
+    np.testing.assert_allclose(
+        plain.compute(*short), mlip2_reference(model, [1, 8], short), rtol=1e-12
+    )
 
 
 def test_mlip2_neighbour_at_cutoff_contributes_zero():
@@ -406,7 +461,9 @@ def test_mlip2_neighbour_at_cutoff_contributes_zero():
 def test_mlip2_species_count_must_match_even_without_atoms():
     c = v.MtpCalculator(options([1], TWO_SPECIES))
     for batch in (empty_batch(), two_atoms(1.0, (1, 1))):
-        with pytest.raises(ValueError, match="^MLIP-2 potential species_count does not match calculator species$"):
+        with pytest.raises(
+            ValueError, match="^MLIP-2 potential species_count does not match calculator species$"
+        ):
             c.compute(*batch)
 
 
@@ -432,26 +489,42 @@ def set_item(index, value):
     def fn(a):
         a[index] = value
         return a
+
     return fn
 
 
-@pytest.mark.parametrize("change, o, message", [
-    (dict(offsets=lambda a: a[:0]), options([1, 8]), "invalid StructureBatch array shapes"),
-    (dict(pbc=set_item((0, 2), 0)), options([1, 8], rank=9), "only fully periodic structures are supported"),
-    (dict(cells=lambda a: a * 0), options([1, 8], rank=9), "cell matrix is singular"),
-    (dict(positions=set_item((1, 0), np.nan)), options([1, 8], rank=9), "positions must be finite"),
-    (dict(numbers=set_item(0, 0)), options([1, 8], rank=9), "atomic numbers must be positive"),
-    (dict(numbers=set_item(0, 6)), options([1, 8], rank=9), "batch contains an atomic number outside calculator species"),
-    ({}, options([1, 8, 1]), "species must not contain duplicates"),
-    ({}, options([1, 8], rank=6), "invalid MTP parameters"),
-    ({}, options([1, 8], rank=-1), "invalid MTP parameters"),
-    ({}, options([1, 8], min_dist=2.0, max_dist=2.0), "invalid MTP parameters"),
-    ({}, options([1, 8], min_dist=-0.1), "invalid MTP parameters"),
-    ({}, options([1, 8], max_dist=math.inf), "invalid MTP parameters"),
-    ({}, options([1, 8], funcs=0), "invalid MTP parameters"),
-    ({}, options([1, 8], basis=0), "invalid MTP parameters"),
-    ({}, options([1, 8], threads=-1), "invalid MTP parameters"),
-])
+@pytest.mark.parametrize(
+    "change, o, message",
+    [
+        (dict(offsets=lambda a: a[:0]), options([1, 8]), "invalid StructureBatch array shapes"),
+        (
+            dict(pbc=set_item((0, 2), 0)),
+            options([1, 8], rank=9),
+            "only fully periodic structures are supported",
+        ),
+        (dict(cells=lambda a: a * 0), options([1, 8], rank=9), "cell matrix is singular"),
+        (
+            dict(positions=set_item((1, 0), np.nan)),
+            options([1, 8], rank=9),
+            "positions must be finite",
+        ),
+        (dict(numbers=set_item(0, 0)), options([1, 8], rank=9), "atomic numbers must be positive"),
+        (
+            dict(numbers=set_item(0, 6)),
+            options([1, 8], rank=9),
+            "batch contains an atomic number outside calculator species",
+        ),
+        ({}, options([1, 8, 1]), "species must not contain duplicates"),
+        ({}, options([1, 8], rank=6), "invalid MTP parameters"),
+        ({}, options([1, 8], rank=-1), "invalid MTP parameters"),
+        ({}, options([1, 8], min_dist=2.0, max_dist=2.0), "invalid MTP parameters"),
+        ({}, options([1, 8], min_dist=-0.1), "invalid MTP parameters"),
+        ({}, options([1, 8], max_dist=math.inf), "invalid MTP parameters"),
+        ({}, options([1, 8], funcs=0), "invalid MTP parameters"),
+        ({}, options([1, 8], basis=0), "invalid MTP parameters"),
+        ({}, options([1, 8], threads=-1), "invalid MTP parameters"),
+    ],
+)
 def test_builtin_checks_in_order(change, o, message):
     batch = bad(two_atoms(1.0, (1, 8)), **change)
     with pytest.raises(ValueError) as info:
@@ -459,7 +532,9 @@ def test_builtin_checks_in_order(change, o, message):
     assert str(info.value) == message
 
 
-@pytest.mark.parametrize("o", [options([1, 8], rank=6), options([1, 8], funcs=0), options([1, 8], threads=-1)])
+@pytest.mark.parametrize(
+    "o", [options([1, 8], rank=6), options([1, 8], funcs=0), options([1, 8], threads=-1)]
+)
 def test_parameter_check_runs_without_atoms(o):
     with pytest.raises(ValueError, match="^invalid MTP parameters$"):
         v.MtpCalculator(o).compute(*empty_batch())
@@ -468,7 +543,9 @@ def test_parameter_check_runs_without_atoms(o):
 def test_empty_species_passes_only_atomless_batches():
     c = v.MtpCalculator(options([]))
     assert c.compute(*empty_batch()).shape == (0, 0)
-    with pytest.raises(ValueError, match="^batch contains an atomic number outside calculator species$"):
+    with pytest.raises(
+        ValueError, match="^batch contains an atomic number outside calculator species$"
+    ):
         c.compute(*two_atoms(1.0))
 
 
@@ -537,6 +614,7 @@ CHILD = textwrap.dedent("""
 def run_child(paths, timeout=60):
     done = run_limited(CHILD, *paths, memory=1 << 30, timeout=timeout)
     import json
+
     return json.loads(done.stdout)
 
 
@@ -544,25 +622,44 @@ def hostile_texts():
     base = COPPER.read_text()
     r = lambda a, b: base.replace(a, b, 1)
     return {
-        "huge_species_count": (r("species_count = 1", "species_count = 2147483647"),
-                               "unexpected radial coefficient block alpha_moments_count"),
-        "huge_basis_size": (r("radial_basis_size = 8", "radial_basis_size = 2147483647"),
-                            "could not read radial coefficients value"),
-        "huge_funcs_count": (r("radial_funcs_count = 4", "radial_funcs_count = 2147483647"),
-                             "expected opening brace for radial coefficients"),
-        "huge_alpha_counts": (r("alpha_moments_count = 28", "alpha_moments_count = 2147483647").replace(
-            "alpha_index_basic_count = 22", "alpha_index_basic_count = 2147483647"),
-            "could not read alpha_index_basic value"),
-        "huge_alpha_moments": (r("alpha_moments_count = 28", "alpha_moments_count = 2147483647"),
-                               "alpha_moments_count exceeds alpha_index_basic_count plus alpha_index_times_count"),
-        "huge_times_count": (r("alpha_index_times_count = 20", "alpha_index_times_count = 2147483647"),
-                             "expected row closing brace for alpha_index_times"),
-        "huge_mapping": (r("alpha_scalar_moments = 10", "alpha_scalar_moments = 2147483647"),
-                         "could not read alpha_moment_mapping value"),
-        "huge_powers": (r("{0, 0, 0, 2}", "{0, 2147483647, 2147483647, 2147483647}"),
-                        "alpha_index_basic contains an out-of-range value"),
-        "overflowing_count": (r("species_count = 1", "species_count = 99999999999999999999"),
-                              "could not read species_count"),
+        "huge_species_count": (
+            r("species_count = 1", "species_count = 2147483647"),
+            "unexpected radial coefficient block alpha_moments_count",
+        ),
+        "huge_basis_size": (
+            r("radial_basis_size = 8", "radial_basis_size = 2147483647"),
+            "could not read radial coefficients value",
+        ),
+        "huge_funcs_count": (
+            r("radial_funcs_count = 4", "radial_funcs_count = 2147483647"),
+            "expected opening brace for radial coefficients",
+        ),
+        "huge_alpha_counts": (
+            r("alpha_moments_count = 28", "alpha_moments_count = 2147483647").replace(
+                "alpha_index_basic_count = 22", "alpha_index_basic_count = 2147483647"
+            ),
+            "could not read alpha_index_basic value",
+        ),
+        "huge_alpha_moments": (
+            r("alpha_moments_count = 28", "alpha_moments_count = 2147483647"),
+            "alpha_moments_count exceeds alpha_index_basic_count plus alpha_index_times_count",
+        ),
+        "huge_times_count": (
+            r("alpha_index_times_count = 20", "alpha_index_times_count = 2147483647"),
+            "expected row closing brace for alpha_index_times",
+        ),
+        "huge_mapping": (
+            r("alpha_scalar_moments = 10", "alpha_scalar_moments = 2147483647"),
+            "could not read alpha_moment_mapping value",
+        ),
+        "huge_powers": (
+            r("{0, 0, 0, 2}", "{0, 2147483647, 2147483647, 2147483647}"),
+            "alpha_index_basic contains an out-of-range value",
+        ),
+        "overflowing_count": (
+            r("species_count = 1", "species_count = 99999999999999999999"),
+            "could not read species_count",
+        ),
         "giant_token": (r("hand_written_copper", "n" * (64 << 20)), None),
         "giant_header": ("M" * (64 << 20), "file is not in MTP format"),
     }
@@ -581,7 +678,10 @@ def test_hostile_files_fail_cleanly(tmp_path):
             assert kind == "ok", (name, message)
         else:
             assert (kind, message) == ("ValueError", MLIP2_PREFIX.format(path) + detail), name
-    assert results[-1] == ["ValueError", MLIP2_PREFIX.format("/dev/zero") + "file is not in MTP format"]
+    assert results[-1] == [
+        "ValueError",
+        MLIP2_PREFIX.format("/dev/zero") + "file is not in MTP format",
+    ]
 
 
 def test_truncated_files_fail_cleanly(tmp_path):
@@ -595,7 +695,11 @@ def test_truncated_files_fail_cleanly(tmp_path):
         paths[-1].write_text(text[:n])
     results = run_child(paths)
     for n, path, (kind, message) in zip(cuts, paths, results):
-        assert kind == "ValueError" and message.startswith(MLIP2_PREFIX.format(path)), (n, kind, message)
+        assert kind == "ValueError" and message.startswith(MLIP2_PREFIX.format(path)), (
+            n,
+            kind,
+            message,
+        )
     whole = tmp_path / "whole.mtp"
     whole.write_text(text[:mapping_end])
     assert run_child([whole]) == [["ok", ""]]

@@ -14,7 +14,9 @@ import _velnor as v
 from helpers import make_batch as batch_of
 from helpers import run_limited
 
-pytestmark = pytest.mark.skipif(not hasattr(v, "MtpCalculator"), reason="MtpCalculator is not built yet")
+pytestmark = pytest.mark.skipif(
+    not hasattr(v, "MtpCalculator"), reason="MtpCalculator is not built yet"
+)
 
 DATA = Path(__file__).resolve().parents[1] / "data" / "mlip4"
 CHEB = DATA / "chebyshev_two_species.json"
@@ -40,7 +42,7 @@ def crystal():
 def chebyshev_radial(params, r, si, sj, scaling, S=2, R=2, B=4, rmin=0.5, rmax=4.0):
     x = (2 * r - (rmax + rmin)) / (rmax - rmin)
     t = np.polynomial.chebyshev.chebvander(np.atleast_1d(x), B - 1)[0]
-    c = np.asarray(params[((si * S + sj) * R) * B:((si * S + sj) * R + R) * B]).reshape(R, B)
+    c = np.asarray(params[((si * S + sj) * R) * B : ((si * S + sj) * R + R) * B]).reshape(R, B)
     return scaling * (c @ t) * (r - rmax) ** 2
 
 
@@ -57,7 +59,9 @@ def reference_rows(numbers, positions, cell, model):
             r = np.linalg.norm(d, axis=1)
             for dv, rr in zip(d[(r > 0) & (r <= 4.0)], r[(r > 0) & (r <= 4.0)]):
                 u = dv / rr
-                f = chebyshev_radial(params, rr, order.index(numbers[i]), order.index(numbers[j]), scaling)
+                f = chebyshev_radial(
+                    params, rr, order.index(numbers[i]), order.index(numbers[j]), scaling
+                )
                 for mu in range(2):
                     t = tensors[mu]
                     t[0] += f[mu]
@@ -65,8 +69,17 @@ def reference_rows(numbers, positions, cell, model):
                     t[2] += f[mu] * np.einsum("a,b->ab", u, u)
                     t[3] += f[mu] * np.einsum("a,b,c->abc", u, u, u)
         a, b = tensors
-        rows.append([a[0], b[0], a[1] @ a[1], np.sum(a[2] * a[2]), np.sum(a[3] * a[3]), a[1] @ b[1],
-                     a[1] @ b[2] @ a[1]])
+        rows.append(
+            [
+                a[0],
+                b[0],
+                a[1] @ a[1],
+                np.sum(a[2] * a[2]),
+                np.sum(a[3] * a[3]),
+                a[1] @ b[1],
+                a[1] @ b[2] @ a[1],
+            ]
+        )
     return np.array(rows)
 
 
@@ -85,13 +98,17 @@ def test_rows_match_numpy_moment_tensors():
     numbers, positions, cell = crystal()
     out = v.MtpCalculator(options([14, 8], CHEB)).compute(*batch_of([(numbers, positions, cell)]))
     assert out.shape == (4, 7)
-    np.testing.assert_allclose(out, reference_rows(numbers, positions, cell, model), rtol=1e-10, atol=1e-12)
+    np.testing.assert_allclose(
+        out, reference_rows(numbers, positions, cell, model), rtol=1e-10, atol=1e-12
+    )
 
 
 def test_wrapped_root_gives_the_same_descriptor():
     batch = batch_of([crystal()])
     a = v.MtpCalculator(options([14, 8], CHEB)).compute(*batch)
-    b = v.MtpCalculator(options([14, 8], DATA / "chebyshev_two_species_wrapped.json")).compute(*batch)
+    b = v.MtpCalculator(options([14, 8], DATA / "chebyshev_two_species_wrapped.json")).compute(
+        *batch
+    )
     np.testing.assert_array_equal(a, b)
 
 
@@ -117,14 +134,20 @@ def dimers(species_pair, distances, side=30.0):
     structures = []
     for r in distances:
         direction = np.array([0.48, -0.6, 0.64])
-        structures.append((list(species_pair), [[1.0, 2.0, 3.0], [1.0, 2.0, 3.0] + r * direction], np.eye(3) * side))
+        structures.append(
+            (
+                list(species_pair),
+                [[1.0, 2.0, 3.0], [1.0, 2.0, 3.0] + r * direction],
+                np.eye(3) * side,
+            )
+        )
     return batch_of(structures)
 
 
 def test_cinf_basis_is_orthonormal():
     c = v.MtpCalculator(options([29], DATA / "cinf_identity.json"))
     x, w = np.polynomial.legendre.leggauss(160)
-    r = 2.5 * (x + 1.0)                      # [0, maxdist = 5]
+    r = 2.5 * (x + 1.0)  # [0, maxdist = 5]
     q = c.compute(*dimers((29, 29), r))[::2]  # the first atom of each dimer
     gram = (q * (w * 2.5)[:, None]).T @ q / 5.0
     np.testing.assert_allclose(gram, np.eye(8), atol=1e-9)
@@ -139,8 +162,10 @@ def test_vdw_basis_values():
     s = 1.0 / r[2:5] ** 2
     e = np.exp(1.0 / (s - 1.0))
     np.testing.assert_allclose(q[2:5, 0], 2.5 * (1 - np.e * e) ** 3, rtol=1e-12, atol=1e-15)
-    np.testing.assert_allclose(q[2:5, 1], s ** 3 * e * 102.29506754983308, rtol=1e-12)
-    np.testing.assert_allclose(q[2:5, 2], 8.872487187883284 * (s - 0.5422673965908963) * q[2:5, 1], rtol=1e-12)
+    np.testing.assert_allclose(q[2:5, 1], s**3 * e * 102.29506754983308, rtol=1e-12)
+    np.testing.assert_allclose(
+        q[2:5, 2], 8.872487187883284 * (s - 0.5422673965908963) * q[2:5, 1], rtol=1e-12
+    )
 
 
 def test_vdw_damped_defaults_and_species_cover():
@@ -148,8 +173,8 @@ def test_vdw_damped_defaults_and_species_cover():
     r = np.array([1.1, 2.5])
     rho = -0.33528 * (1.001 + 1.452) + 2.86229
     q = c.compute(*dimers((1, 8), r))[::2]
-    np.testing.assert_allclose(q[:, 0], 100 / (r ** 6 + rho ** 6), rtol=1e-13)
-    np.testing.assert_allclose(q[:, 1], 100 / (r ** 8 + rho ** 8), rtol=1e-13)
+    np.testing.assert_allclose(q[:, 0], 100 / (r**6 + rho**6), rtol=1e-13)
+    np.testing.assert_allclose(q[:, 1], 100 / (r**8 + rho**8), rtol=1e-13)
 
 
 def test_is_orth_drops_dependent_outputs():
@@ -159,7 +184,9 @@ def test_is_orth_drops_dependent_outputs():
     # of two rank-2 tensors; the scalar product is the sum of the (x, x), (y, y),
     # (z, z) components of the uncontracted pair planned before it.
     assert (full.feature_count, pruned.feature_count) == (3, 2)
-    batch = batch_of([([29, 29, 29], [[0, 0, 0], [1.2, 0.3, 0.1], [0.2, 1.9, 0.8]], np.eye(3) * 4.0)])
+    batch = batch_of(
+        [([29, 29, 29], [[0, 0, 0], [1.2, 0.3, 0.1], [0.2, 1.9, 0.8]], np.eye(3) * 4.0)]
+    )
     a = full.compute(*batch)
     b = pruned.compute(*batch)
     np.testing.assert_array_equal(b, a[:, [0, 2]])
@@ -169,25 +196,32 @@ def test_species_checks():
     numbers, positions, cell = crystal()
     batch = batch_of([(numbers, positions, cell)])
     for species in ([8, 14], [14, 9], [14]):
-        with pytest.raises(ValueError, match="^MLIP-4 potential species_order does not match calculator species$"):
+        with pytest.raises(
+            ValueError, match="^MLIP-4 potential species_order does not match calculator species$"
+        ):
             v.MtpCalculator(options(species, CHEB)).compute(*batch)
     foreign = batch_of([([14, 8, 14, 3], positions, cell)])
-    with pytest.raises(ValueError, match="^batch contains an atomic number outside MLIP-4 species_order$"):
+    with pytest.raises(
+        ValueError, match="^batch contains an atomic number outside MLIP-4 species_order$"
+    ):
         v.MtpCalculator(options([14, 8], CHEB)).compute(*foreign)
 
 
-@pytest.mark.parametrize("functions,outputs", [
-    ([[0, 0, 2, 2, 2, 2]], None),
-    # A single tensor of rank n >= 2 needs the ranks n - 2, n - 4, ... down to
-    # 0 or 1 of its radial index for its z-components, of either parity.
-    ([[0, 2]], None),
-    ([[0, 3]], None),
-    ([[1, 2], [0, 0]], None),  # rank 0 of another radial index does not do
-    ([[0, 4], [0, 2]], None),  # the chain must reach rank 0
-    ([[0, 2], [0, 0]], 1),
-    ([[0, 3], [0, 1]], 0),
-    ([[0, 4], [0, 2], [0, 0]], 1),
-])
+@pytest.mark.parametrize(
+    "functions,outputs",
+    [
+        ([[0, 0, 2, 2, 2, 2]], None),
+        # A single tensor of rank n >= 2 needs the ranks n - 2, n - 4, ... down to
+        # 0 or 1 of its radial index for its z-components, of either parity.
+        ([[0, 2]], None),
+        ([[0, 3]], None),
+        ([[1, 2], [0, 0]], None),  # rank 0 of another radial index does not do
+        ([[0, 4], [0, 2]], None),  # the chain must reach rank 0
+        ([[0, 2], [0, 0]], 1),
+        ([[0, 3], [0, 1]], 0),
+        ([[0, 4], [0, 2], [0, 0]], 1),
+    ],
+)
 def test_missing_lower_moment_is_an_index_error(tmp_path, functions, outputs):
     model = json.loads((DATA / "orth_unpruned.json").read_text())
     model["mtp_basis"]["basis_functions"] = functions
@@ -236,16 +270,30 @@ def hostile_texts():
         "huge_number": (base.replace("4.5", "1e400", 1), "invalid number"),
         "truncated": (base[: len(base) // 2], "invalid MLIP-4 JSON at byte"),
         "giant_array": ("[" + "0," * n + "0]", "too many values"),
-        "giant_params": (base.replace('"params": [', '"params": [' + "1," * n, 1), "too many values"),
-        "huge_rank": (valid_text(basis_functions=[[0, 0], [0, 40], [0, 0, 40, 40, 40, 40]]),
-                      "MLIP-4 basis is too large to compile"),
-        "huge_radial_index": (valid_text(basis_functions=[[2147483647, 0]]),
-                              "MLIP-4 MTP params is shorter than the parsed descriptor basis"),
-        "many_tensors": (valid_text(basis_functions=[[0] * (16 + 256)]), "MLIP-4 basis is too large to plan"),
-        "wide_plans": (valid_text(basis_functions=[[k % 3] * 10 + [0] * 100 for k in range(40)]
-                                  + [[k] * 10 + [0] * 100 for k in range(3, 30)]),
-                       "MLIP-4 basis is too large to plan"),
-        "nul_bytes": ("{\"a\x00\": 1}", "MLIP-4 JSON is missing key 'pair_descriptor_pot'"),
+        "giant_params": (
+            base.replace('"params": [', '"params": [' + "1," * n, 1),
+            "too many values",
+        ),
+        "huge_rank": (
+            valid_text(basis_functions=[[0, 0], [0, 40], [0, 0, 40, 40, 40, 40]]),
+            "MLIP-4 basis is too large to compile",
+        ),
+        "huge_radial_index": (
+            valid_text(basis_functions=[[2147483647, 0]]),
+            "MLIP-4 MTP params is shorter than the parsed descriptor basis",
+        ),
+        "many_tensors": (
+            valid_text(basis_functions=[[0] * (16 + 256)]),
+            "MLIP-4 basis is too large to plan",
+        ),
+        "wide_plans": (
+            valid_text(
+                basis_functions=[[k % 3] * 10 + [0] * 100 for k in range(40)]
+                + [[k] * 10 + [0] * 100 for k in range(3, 30)]
+            ),
+            "MLIP-4 basis is too large to plan",
+        ),
+        "nul_bytes": ('{"a\x00": 1}', "MLIP-4 JSON is missing key 'pair_descriptor_pot'"),
     }
 
 

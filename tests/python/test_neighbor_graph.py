@@ -86,14 +86,14 @@ def test_supercell_replication_keeps_each_atoms_environment(rng):
     big = graph(big_positions, 2 * cell, cutoff)
     for k in range(len(big_positions)):
         i = k % len(positions)
-        mine = np.sort(small[4][small[0][i]:small[0][i + 1]])
-        theirs = np.sort(big[4][big[0][k]:big[0][k + 1]])
+        mine = np.sort(small[4][small[0][i] : small[0][i + 1]])
+        theirs = np.sort(big[4][big[0][k] : big[0][k + 1]])
         np.testing.assert_allclose(theirs, mine, rtol=0, atol=1e-12)
 
 
 def test_diamond_silicon_coordination():
     atoms = bulk("Si", "diamond", a=5.43)
-    offsets, *_ , d2 = graph(atoms.positions, atoms.cell[:], 2.5)
+    offsets, *_, d2 = graph(atoms.positions, atoms.cell[:], 2.5)
     assert list(np.diff(offsets)) == [5, 5]  # four bonds plus the self entry
     np.testing.assert_allclose(np.sort(d2)[2:], (5.43 * np.sqrt(3) / 4) ** 2, rtol=1e-12)
 
@@ -101,8 +101,15 @@ def test_diamond_silicon_coordination():
 def test_single_atom_small_cubic_cell():
     offsets, neighbors, shifts, vectors, d2 = graph([[0.0, 0.0, 0.0]], np.eye(3) * 2.0, 2.5)
     assert list(offsets) == [0, 7]
-    assert set(map(tuple, shifts)) == {(0, 0, 0), (1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0),
-                                       (0, 0, 1), (0, 0, -1)}
+    assert set(map(tuple, shifts)) == {
+        (0, 0, 0),
+        (1, 0, 0),
+        (-1, 0, 0),
+        (0, 1, 0),
+        (0, -1, 0),
+        (0, 0, 1),
+        (0, 0, -1),
+    }
     assert sorted(d2) == [0.0] + [4.0] * 6
     offsets, neighbors, *_ = graph([[1.0, 1.0, 1.0]], np.eye(3) * 10.0, 3.0)
     assert list(offsets) == [0, 1] and list(neighbors) == [0]
@@ -115,12 +122,15 @@ def test_distance_equal_to_cutoff_is_accepted():
 
 def test_unwrapped_positions_find_the_same_neighbours(rng):
     positions, cell = random_triclinic(rng, 10)
-    moved = positions + rng.integers(-3, 4, (10, 1)) * cell[0] + rng.integers(-2, 3, (10, 1)) * cell[2]
+    moved = (
+        positions + rng.integers(-3, 4, (10, 1)) * cell[0] + rng.integers(-2, 3, (10, 1)) * cell[2]
+    )
     a, b = graph(positions, cell, 3.2), graph(moved, cell, 3.2)
     assert list(a[0]) == list(b[0])
     for i in range(10):
-        np.testing.assert_allclose(np.sort(a[4][a[0][i]:a[0][i + 1]]),
-                                   np.sort(b[4][b[0][i]:b[0][i + 1]]), atol=1e-10)
+        np.testing.assert_allclose(
+            np.sort(a[4][a[0][i] : a[0][i + 1]]), np.sort(b[4][b[0][i] : b[0][i + 1]]), atol=1e-10
+        )
 
 
 def test_values_not_examined_and_pbc_ignored():
@@ -133,8 +143,9 @@ def test_values_not_examined_and_pbc_ignored():
 
 
 def test_empty_structure_shapes():
-    result = _velnor.build_neighbor_graph(np.zeros(0, np.int32), np.zeros((0, 3)), np.eye(3),
-                                          [1, 1, 1], 3.0)
+    result = _velnor.build_neighbor_graph(
+        np.zeros(0, np.int32), np.zeros((0, 3)), np.eye(3), [1, 1, 1], 3.0
+    )
     assert [r.shape for r in result] == [(1,), (0,), (0, 3), (0, 3), (0,)]
     assert [r.dtype for r in result] == [np.int64, np.int32, np.int32, np.float64, np.float64]
 
@@ -152,33 +163,82 @@ Z1 = np.array([1], np.int32)
 P1 = np.zeros((1, 3))
 
 
-@pytest.mark.parametrize("args, error, message", [
-    ((Z1, P1, np.eye(3).ravel(), [1, 1, 1], 3.0), ValueError, "invalid single-structure neighbor graph shapes"),
-    ((Z1, P1, np.eye(3), [1, 1], 3.0), ValueError, "invalid single-structure neighbor graph shapes"),
-    ((Z1, P1, np.eye(3), [[1, 1, 1]], 3.0), ValueError, "invalid single-structure neighbor graph shapes"),
-    ((Z1, np.zeros((1, 2)), np.eye(3), [1, 1, 1], 3.0), ValueError, "invalid single-structure neighbor positions"),
-    ((np.int32(1), P1, np.eye(3), [1, 1, 1], 3.0), IndexError, "invalid axis"),
-    ((np.ones(2, np.int32), P1, np.eye(3), [1, 1, 1], 3.0), ValueError, "invalid single-structure neighbor positions"),
-    ((Z1, P1, np.zeros((3, 3)), [1, 1, 1], 3.0), ValueError, "cell matrix is singular"),
-    ((Z1[:0], P1[:0], np.zeros((3, 3)), [1, 1, 1], 3.0), ValueError, "cell matrix is singular"),
-    ((Z1, P1, np.eye(3), [1, 1, 1], 0.0), ValueError, "neighbor cutoff must be finite and positive"),
-    ((Z1, P1, np.eye(3), [1, 1, 1], -1.0), ValueError, "neighbor cutoff must be finite and positive"),
-    ((Z1, P1, np.eye(3), [1, 1, 1], float("inf")), ValueError, "neighbor cutoff must be finite and positive"),
-    ((Z1, P1, np.eye(3), [1, 1, 1], float("nan")), ValueError, "neighbor cutoff must be finite and positive"),
-    ((Z1, np.full((1, 3), np.nan), np.eye(3), [1, 1, 1], 3.0), ValueError, "positions must be finite"),
-])
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        (
+            (Z1, P1, np.eye(3).ravel(), [1, 1, 1], 3.0),
+            ValueError,
+            "invalid single-structure neighbor graph shapes",
+        ),
+        (
+            (Z1, P1, np.eye(3), [1, 1], 3.0),
+            ValueError,
+            "invalid single-structure neighbor graph shapes",
+        ),
+        (
+            (Z1, P1, np.eye(3), [[1, 1, 1]], 3.0),
+            ValueError,
+            "invalid single-structure neighbor graph shapes",
+        ),
+        (
+            (Z1, np.zeros((1, 2)), np.eye(3), [1, 1, 1], 3.0),
+            ValueError,
+            "invalid single-structure neighbor positions",
+        ),
+        ((np.int32(1), P1, np.eye(3), [1, 1, 1], 3.0), IndexError, "invalid axis"),
+        (
+            (np.ones(2, np.int32), P1, np.eye(3), [1, 1, 1], 3.0),
+            ValueError,
+            "invalid single-structure neighbor positions",
+        ),
+        ((Z1, P1, np.zeros((3, 3)), [1, 1, 1], 3.0), ValueError, "cell matrix is singular"),
+        ((Z1[:0], P1[:0], np.zeros((3, 3)), [1, 1, 1], 3.0), ValueError, "cell matrix is singular"),
+        (
+            (Z1, P1, np.eye(3), [1, 1, 1], 0.0),
+            ValueError,
+            "neighbor cutoff must be finite and positive",
+        ),
+        (
+            (Z1, P1, np.eye(3), [1, 1, 1], -1.0),
+            ValueError,
+            "neighbor cutoff must be finite and positive",
+        ),
+        (
+            (Z1, P1, np.eye(3), [1, 1, 1], float("inf")),
+            ValueError,
+            "neighbor cutoff must be finite and positive",
+        ),
+        (
+            (Z1, P1, np.eye(3), [1, 1, 1], float("nan")),
+            ValueError,
+            "neighbor cutoff must be finite and positive",
+        ),
+        (
+            (Z1, np.full((1, 3), np.nan), np.eye(3), [1, 1, 1], 3.0),
+            ValueError,
+            "positions must be finite",
+        ),
+    ],
+)
 def test_error_messages(args, error, message):
     with pytest.raises(error) as info:
         _velnor.build_neighbor_graph(*args)
     # pybind11 appends the axis and rank to its "invalid axis" message
-    assert str(info.value) == message or (error is IndexError and str(info.value).startswith(message))
+    assert str(info.value) == message or (
+        error is IndexError and str(info.value).startswith(message)
+    )
 
 
 def test_argument_conversion():
     # lists are converted, float numbers are cast, keywords work
-    result = _velnor.build_neighbor_graph(numbers=[6.7], positions=[[0, 0, 0]],
-                                          cell=[[3, 0, 0], [0, 3, 0], [0, 0, 3]], pbc=[1, 1, 1],
-                                          cutoff=1)
+    result = _velnor.build_neighbor_graph(
+        numbers=[6.7],
+        positions=[[0, 0, 0]],
+        cell=[[3, 0, 0], [0, 3, 0], [0, 0, 3]],
+        pbc=[1, 1, 1],
+        cutoff=1,
+    )
     assert list(result[0]) == [0, 1]
     with pytest.raises(TypeError):
         _velnor.build_neighbor_graph(Z1, P1, np.eye(3), [1, 1, 1])
@@ -187,6 +247,7 @@ def test_argument_conversion():
 
 
 # ------------------------------------------------------- batches through calculators
+
 
 def _acsf_case(num_threads):
     options = _velnor.AcsfOptions()
@@ -198,8 +259,12 @@ def _acsf_case(num_threads):
     options.n_g2, options.n_g4 = len(g2), len(g4)
     if num_threads is not None:
         options.num_threads = num_threads
-    full = random_structure(np.random.default_rng(12), 6, [1, 8],
-                            cell=lambda rng: np.eye(3) * 6.0 + rng.uniform(-0.6, 0.6, (3, 3)))
+    full = random_structure(
+        np.random.default_rng(12),
+        6,
+        [1, 8],
+        cell=lambda rng: np.eye(3) * 6.0 + rng.uniform(-0.6, 0.6, (3, 3)),
+    )
     return _velnor.AcsfCalculator(options), full
 
 
@@ -214,8 +279,15 @@ def _soap_case(num_threads):
     options.inner_average = False
     if num_threads is not None:
         options.num_threads = num_threads
-    full = random_structure(np.random.default_rng(12), 5, (1, 8), scale=6.0, shear=0.15,
-                            stretch=(0.9, 1.1), every_species=True)
+    full = random_structure(
+        np.random.default_rng(12),
+        5,
+        (1, 8),
+        scale=6.0,
+        shear=0.15,
+        stretch=(0.9, 1.1),
+        every_species=True,
+    )
     return _velnor.SoapCalculator(options), full
 
 
@@ -231,5 +303,6 @@ def test_graph_modes_judge_an_empty_structure_with_a_singular_cell(family, num_t
             calc.compute(*make_batch(structures))
     reference = case(None)[0].compute(*make_batch([full]))  # default fill
     np.testing.assert_array_equal(calc.compute(*make_batch([full])), reference)
-    np.testing.assert_array_equal(calc.compute(*make_batch([full, cubic, full])),
-                                  np.vstack([reference, reference]))
+    np.testing.assert_array_equal(
+        calc.compute(*make_batch([full, cubic, full])), np.vstack([reference, reference])
+    )

@@ -22,14 +22,21 @@ def test_atoms_just_outside_the_cell_keep_the_usual_images_and_row_order(seed):
         np.testing.assert_array_equal(a, b)
 
 
-@pytest.mark.parametrize("cell", [
-    np.diag([1e-14, 1.0, 1.0]),      # one nearly singular direction
-    np.diag([1e-10, 1e-10, 1e6]),    # two: the image count overflows 64 bits
-    np.diag([1e-5, 1e-5, 1e-4]),
-])
+@pytest.mark.parametrize(
+    "cell",
+    [
+        np.diag([1e-14, 1.0, 1.0]),  # one nearly singular direction
+        np.diag([1e-10, 1e-10, 1e6]),  # two: the image count overflows 64 bits
+        np.diag([1e-5, 1e-5, 1e-4]),
+    ],
+)
 def test_image_counts_beyond_memory_are_one_clear_value_error(cell):
-    with pytest.raises(ValueError, match="^periodic image list needs more memory than this machine has$"):
+    with pytest.raises(
+        ValueError, match="^periodic image list needs more memory than this machine has$"
+    ):
         _velnor.build_neighbor_graph([1], [[0.1, 0.1, 0.1]], cell, [1, 1, 1], 5.0)
     # the same cell without atoms needs no image at all
-    empty = _velnor.build_neighbor_graph(np.zeros(0, np.int32), np.zeros((0, 3)), cell, [1, 1, 1], 5.0)
+    empty = _velnor.build_neighbor_graph(
+        np.zeros(0, np.int32), np.zeros((0, 3)), cell, [1, 1, 1], 5.0
+    )
     assert list(empty[0]) == [0]

@@ -68,7 +68,9 @@ def so3_basis(n_max, l_max, rc, alpha):
     return r, weight[None, :] * g
 
 
-def so3_reference(numbers, positions, cell, n_max=3, l_max=3, cutoff=3.5, alpha=2.0, weight_on=False):
+def so3_reference(
+    numbers, positions, cell, n_max=3, l_max=3, cutoff=3.5, alpha=2.0, weight_on=False
+):
     r_points, table = so3_basis(n_max, l_max, cutoff, alpha)
     rows = []
     for i in range(len(numbers)):
@@ -85,8 +87,14 @@ def so3_reference(numbers, positions, cell, n_max=3, l_max=3, cutoff=3.5, alpha=
                 q = np.sqrt(np.sqrt(8 * np.pi**2) / np.sqrt(2 * l + 1))
                 for m in range(-l, l + 1):
                     c[:, l, m + l] += q * e * radial * sph_harm_y(l, m, theta, phi)
-        rows.append([np.sum((c[n, l] * np.conj(c[k, l])).real)
-                     for n in range(n_max) for k in range(n + 1) for l in range(l_max + 1)])
+        rows.append(
+            [
+                np.sum((c[n, l] * np.conj(c[k, l])).real)
+                for n in range(n_max)
+                for k in range(n + 1)
+                for l in range(l_max + 1)
+            ]
+        )
     return np.array(rows)
 
 
@@ -101,9 +109,16 @@ def cg_matrix(j1, j2, j):
         for m1 in range(j1 + 1):
             for m2 in range(j2 + 1):
                 if (2 * m1 - j1) + (2 * m2 - j2) == 2 * m - j:
-                    out[m, m1 * (j2 + 1) + m2] = float(sympy_cg(
-                        Rational(j1, 2), Rational(j2, 2), Rational(j, 2),
-                        Rational(2 * m1 - j1, 2), Rational(2 * m2 - j2, 2), Rational(2 * m - j, 2)))
+                    out[m, m1 * (j2 + 1) + m2] = float(
+                        sympy_cg(
+                            Rational(j1, 2),
+                            Rational(j2, 2),
+                            Rational(j, 2),
+                            Rational(2 * m1 - j1, 2),
+                            Rational(2 * m2 - j2, 2),
+                            Rational(2 * m - j, 2),
+                        )
+                    )
     return out
 
 
@@ -149,9 +164,23 @@ def triplets(twoj, diagonal=3, restricted=False):
     return out
 
 
-def so4_reference(numbers, positions, cell, kind=1, l_max=3, cutoff=3.5, twojmax=3, diagonal=3,
-                  weight_scale=1.0, weights=(), radii=(), rfac0=1.0, rmin0=0.0, rcutfac=1.0,
-                  normalize_u=False):
+def so4_reference(
+    numbers,
+    positions,
+    cell,
+    kind=1,
+    l_max=3,
+    cutoff=3.5,
+    twojmax=3,
+    diagonal=3,
+    weight_scale=1.0,
+    weights=(),
+    radii=(),
+    rfac0=1.0,
+    rmin0=0.0,
+    rcutfac=1.0,
+    normalize_u=False,
+):
     twoj = max(twojmax, 0) if kind == 3 else 2 * l_max
     search = 2 * max(radii) * rcutfac if (kind == 3 and len(radii)) else cutoff
     rows = []
@@ -190,17 +219,24 @@ def assert_rows_close(actual, expected, tol=1e-10):
 # ---------------------------------------------------------------- SO3 values
 
 
-@pytest.mark.parametrize("n_max, l_max, cutoff, alpha, weight_on", [
-    (3, 3, 3.5, 2.0, False),
-    (2, 5, 3.0, 1.2, True),
-    (5, 2, 4.0, 0.7, False),
-    (1, 0, 3.2, 2.0, False),
-])
+@pytest.mark.parametrize(
+    "n_max, l_max, cutoff, alpha, weight_on",
+    [
+        (3, 3, 3.5, 2.0, False),
+        (2, 5, 3.0, 1.2, True),
+        (5, 2, 4.0, 0.7, False),
+        (1, 0, 3.2, 2.0, False),
+    ],
+)
 def test_so3_against_scipy_reading(rng, n_max, l_max, cutoff, alpha, weight_on):
     structures = [random_structure(rng, 5), random_structure(rng, 3, scale=3.5)]
-    out = pyxtal(structures, n_max=n_max, l_max=l_max, cutoff=cutoff, alpha=alpha, weight_on=weight_on)
+    out = pyxtal(
+        structures, n_max=n_max, l_max=l_max, cutoff=cutoff, alpha=alpha, weight_on=weight_on
+    )
     assert out.shape == (8, n_max * (n_max + 1) // 2 * (l_max + 1))
-    reference = np.concatenate([so3_reference(*s, n_max, l_max, cutoff, alpha, weight_on) for s in structures])
+    reference = np.concatenate(
+        [so3_reference(*s, n_max, l_max, cutoff, alpha, weight_on) for s in structures]
+    )
     assert_rows_close(out, reference)
 
 
@@ -232,12 +268,22 @@ def test_so3_large_alpha_stays_finite():
             e = 0.5 * (np.cos(np.pi * rj / cutoff) + 1) * 4 * np.pi * numbers[j]
             z = 2 * alpha * rj * r_points
             for l in range(l_max + 1):
-                scaled = np.sqrt(np.pi / (2 * z)) * ive(l + 0.5, z) * np.exp(-alpha * (rj - r_points) ** 2)
+                scaled = (
+                    np.sqrt(np.pi / (2 * z))
+                    * ive(l + 0.5, z)
+                    * np.exp(-alpha * (rj - r_points) ** 2)
+                )
                 q = np.sqrt(np.sqrt(8 * np.pi**2) / np.sqrt(2 * l + 1))
                 for m in range(-l, l + 1):
                     c[:, l, m + l] += q * e * (table @ scaled) * sph_harm_y(l, m, theta, phi)
-        rows.append([np.sum((c[n, l] * np.conj(c[k, l])).real)
-                     for n in range(n_max) for k in range(n + 1) for l in range(l_max + 1)])
+        rows.append(
+            [
+                np.sum((c[n, l] * np.conj(c[k, l])).real)
+                for n in range(n_max)
+                for k in range(n + 1)
+                for l in range(l_max + 1)
+            ]
+        )
     assert_rows_close(out, np.array(rows), tol=1e-9)
 
 
@@ -254,7 +300,9 @@ def test_so3_single_function_is_a_squared_sum():
         e = 0.5 * (np.cos(np.pi * r / 3.0) + 1) * np.exp(-2.0 * r * r) * 4 * np.pi * z
         radial = np.array([table[0] @ spherical_in(0, 4.0 * rj * r_points) for rj in r])
         q0 = np.sqrt(8.885765876316732)
-        assert out[i, 0] == pytest.approx(np.sum(q0 * e * radial * 0.28209479177387814) ** 2, rel=1e-12)
+        assert out[i, 0] == pytest.approx(
+            np.sum(q0 * e * radial * 0.28209479177387814) ** 2, rel=1e-12
+        )
 
 
 def test_so3_weight_on():
@@ -286,15 +334,18 @@ def test_images_of_the_centre_count():
 # ---------------------------------------------------------------- SO4 values
 
 
-@pytest.mark.parametrize("kwargs", [
-    dict(kind=1, l_max=1),
-    dict(kind=1, l_max=2, cutoff=3.0, rfac0=0.9, rmin0=0.4),
-    dict(kind=2, l_max=2, weight_scale=0.7, normalize_u=True),
-    dict(kind=3, twojmax=4, diagonal=3),
-    dict(kind=3, twojmax=3, diagonal=0, rmin0=0.8),
-    dict(kind=3, twojmax=5, diagonal=1),
-    dict(kind=3, twojmax=4, diagonal=2),
-])
+@pytest.mark.parametrize(
+    "kwargs",
+    [
+        dict(kind=1, l_max=1),
+        dict(kind=1, l_max=2, cutoff=3.0, rfac0=0.9, rmin0=0.4),
+        dict(kind=2, l_max=2, weight_scale=0.7, normalize_u=True),
+        dict(kind=3, twojmax=4, diagonal=3),
+        dict(kind=3, twojmax=3, diagonal=0, rmin0=0.8),
+        dict(kind=3, twojmax=5, diagonal=1),
+        dict(kind=3, twojmax=4, diagonal=2),
+    ],
+)
 def test_so4_against_sympy_reading(rng, kwargs):
     structures = [random_structure(rng, 4, scale=3.6), random_structure(rng, 3, scale=3.2)]
     out = pyxtal(structures, **kwargs)
@@ -311,8 +362,10 @@ def test_so4_weight_and_radius_lists(rng):
         out = pyxtal([structure], neighbor_weights=weights, neighbor_radii=radii, **kwargs)
         assert_rows_close(out, so4_reference(*structure, weights=weights, radii=radii, **kwargs))
     # kind 1 validates the weights but uses the atomic numbers.
-    np.testing.assert_array_equal(pyxtal([structure], kind=1, l_max=1, neighbor_weights=weights),
-                                  pyxtal([structure], kind=1, l_max=1))
+    np.testing.assert_array_equal(
+        pyxtal([structure], kind=1, l_max=1, neighbor_weights=weights),
+        pyxtal([structure], kind=1, l_max=1),
+    )
 
 
 def test_radii_reach_beyond_cutoff_only_for_kind_3():
@@ -324,7 +377,9 @@ def test_radii_reach_beyond_cutoff_only_for_kind_3():
     kind3 = pyxtal([structure], kind=3, twojmax=2, cutoff=2.5, neighbor_radii=radii)
     kind2 = pyxtal([structure], kind=2, l_max=1, cutoff=2.5, neighbor_radii=radii)
     assert not np.allclose(kind3[0], lonely)
-    np.testing.assert_array_equal(kind2[0], pyxtal([([1], [[0, 0, 0]], np.eye(3) * 12.0)], kind=2, l_max=1)[0])
+    np.testing.assert_array_equal(
+        kind2[0], pyxtal([([1], [[0, 0, 0]], np.eye(3) * 12.0)], kind=2, l_max=1)[0]
+    )
 
 
 def test_so4_zero_angular_limit_is_a_cube():
@@ -332,7 +387,9 @@ def test_so4_zero_angular_limit_is_a_cube():
     positions = np.array([[0, 0, 0], [1.0, 0.5, 0], [0, 2.2, 1.0], [0.3, 0.1, 0.1]])
     numbers = [6, 1, 8, 7]
     out = pyxtal([(numbers, positions, cell)], kind=1, l_max=0, cutoff=3.0, rmin0=0.5)
-    out_norm = pyxtal([(numbers, positions, cell)], kind=1, l_max=0, cutoff=3.0, rmin0=0.5, normalize_u=True)
+    out_norm = pyxtal(
+        [(numbers, positions, cell)], kind=1, l_max=0, cutoff=3.0, rmin0=0.5, normalize_u=True
+    )
     for i in range(4):
         d, atoms, r = neighbor_images(positions, cell, i, 3.0)
         s = np.where(r <= 0.5, 1.0, 0.5 * (np.cos(np.pi * (r - 0.5) / 2.5) + 1))
@@ -341,10 +398,21 @@ def test_so4_zero_angular_limit_is_a_cube():
         assert out_norm[i, 0] == pytest.approx(expected * (4 * np.pi) ** 3, rel=1e-13)
 
 
-@pytest.mark.parametrize("kind, l_max, twojmax, diagonal", [
-    (1, 1, 3, 3), (2, 2, 3, 3), (7, 3, 0, 0), (-1, 0, 3, 3),
-    (3, 3, 4, 0), (3, 3, 4, 1), (3, 3, 4, 2), (3, 3, 4, 3), (3, 3, 4, 5), (3, 3, 0, 2),
-])
+@pytest.mark.parametrize(
+    "kind, l_max, twojmax, diagonal",
+    [
+        (1, 1, 3, 3),
+        (2, 2, 3, 3),
+        (7, 3, 0, 0),
+        (-1, 0, 3, 3),
+        (3, 3, 4, 0),
+        (3, 3, 4, 1),
+        (3, 3, 4, 2),
+        (3, 3, 4, 3),
+        (3, 3, 4, 5),
+        (3, 3, 0, 2),
+    ],
+)
 def test_so4_feature_counts(kind, l_max, twojmax, diagonal):
     structure = ([1], [[0, 0, 0]], np.eye(3) * 5.0)
     out = pyxtal([structure], kind=kind, l_max=l_max, twojmax=twojmax, diagonal=diagonal)
@@ -368,8 +436,12 @@ def test_odd_diagonal_triplets_are_zero(rng):
 # ---------------------------------------------------------------- invariances
 
 
-CASES = [dict(kind=0), dict(kind=0, n_max=4, l_max=4, weight_on=True), dict(kind=1, l_max=2),
-         dict(kind=3, twojmax=4, diagonal=0, rmin0=0.3)]
+CASES = [
+    dict(kind=0),
+    dict(kind=0, n_max=4, l_max=4, weight_on=True),
+    dict(kind=1, l_max=2),
+    dict(kind=3, twojmax=4, diagonal=0, rmin0=0.3),
+]
 
 
 def random_rotation(rng):
@@ -404,7 +476,9 @@ def test_supercell_and_batch_independence(rng, kwargs):
     other = random_structure(rng, 3, scale=3.5)
     base = pyxtal([(numbers, positions, cell)], **kwargs)
     scale = np.abs(base).max()
-    images = [positions + (np.array(s) @ cell) for s in itertools.product(range(2), range(2), range(1))]
+    images = [
+        positions + (np.array(s) @ cell) for s in itertools.product(range(2), range(2), range(1))
+    ]
     supercell = np.diag([2, 2, 1]) @ cell
     big = pyxtal([(np.tile(numbers, 4), np.concatenate(images), supercell)], **kwargs)
     np.testing.assert_allclose(big / scale, np.tile(base, (4, 1)) / scale, rtol=0, atol=1e-11)
@@ -419,7 +493,9 @@ def test_supercell_and_batch_independence(rng, kwargs):
 def test_positional_call_with_every_default_and_keywords(rng):
     structure = random_structure(rng, 3)
     batch = make_batch([structure])
-    explicit = _velnor.compute_pyxtal(*batch, 0, 3, 3, 3.5, 2.0, False, False, 1.0, 3, 3, None, 1.0, [], 0.0, 1.0, [])
+    explicit = _velnor.compute_pyxtal(
+        *batch, 0, 3, 3, 3.5, 2.0, False, False, 1.0, 3, 3, None, 1.0, [], 0.0, 1.0, []
+    )
     np.testing.assert_array_equal(explicit, _velnor.compute_pyxtal(*batch))
     control = _velnor.ComputeControl()
     by_keyword = _velnor.compute_pyxtal(*batch, control=control, rcutfac=1.2, kind=1, l_max=1)
@@ -435,40 +511,48 @@ def test_positional_call_with_every_default_and_keywords(rng):
 GOOD = ([1, 1], [[0, 0, 0], [1, 0, 0]], np.eye(3) * 5.0)
 
 
-@pytest.mark.parametrize("kwargs, message", [
-    # Batch check first, then the parameters (all reported alike), then the lists in order.
-    (dict(numbers=[0, 1], cutoff=NAN), "atomic numbers must be positive"),
-    (dict(cutoff=NAN, neighbor_weights=[1.0]), "invalid PyXtal descriptor parameters"),
-    (dict(cutoff=0.0), "invalid PyXtal descriptor parameters"),
-    (dict(cutoff=-1.0), "invalid PyXtal descriptor parameters"),
-    (dict(alpha=0.0), "invalid PyXtal descriptor parameters"),
-    (dict(alpha=INF), "invalid PyXtal descriptor parameters"),
-    (dict(l_max=-1), "invalid PyXtal descriptor parameters"),
-    (dict(n_max=0), "invalid PyXtal descriptor parameters"),
-    (dict(kind=1, rfac0=0.0), "invalid PyXtal descriptor parameters"),
-    (dict(rmin0=-1e-300), "invalid PyXtal descriptor parameters"),
-    (dict(rcutfac=0.0), "invalid PyXtal descriptor parameters"),
-    (dict(weight_scale=NAN), "invalid PyXtal descriptor parameters"),
-    (dict(rmin0=NAN), "invalid PyXtal descriptor parameters"),
-    (dict(kind=3, twojmax=-1), "invalid PyXtal descriptor parameters"),
-    (dict(l_max=151, n_max=1), "PyXtal power spectrum l_max must be at most 150"),
-    (dict(kind=3, twojmax=76), "PyXtal bispectrum angular limit must be at most 75"),
-    (dict(kind=2, l_max=38), "PyXtal bispectrum angular limit must be at most 75"),
-    (dict(kind=1, l_max=2**30), "PyXtal bispectrum angular limit must be at most 75"),
-    (dict(neighbor_weights=[1.0], neighbor_radii=[0.0]), "neighbor_weights must contain one value per atom"),
-    (dict(rmin0=3.5), "cutoff must be larger than rmin0"),
-    (dict(kind=1, rmin0=4.0, neighbor_weights=[NAN, 1.0]), "cutoff must be larger than rmin0"),
-    (dict(neighbor_radii=[1.0], rmin0=9.0), "neighbor_radii must contain one value per atom"),
-    (dict(neighbor_radii=[1.0, 0.0]), "neighbor_radii must be finite and positive"),
-    (dict(neighbor_radii=[1.0, -0.0]), "neighbor_radii must be finite and positive"),
-    (dict(neighbor_radii=[INF, 1.0]), "neighbor_radii must be finite and positive"),
-    (dict(neighbor_radii=[1.0, 2.0], rmin0=2.0, neighbor_weights=[NAN, 1.0]),
-     "neighbor radii and rcutfac must define a cutoff larger than rmin0"),
-    (dict(neighbor_weights=[1.0, INF]), "neighbor_weights must be finite"),
-    (dict(n_max=65), "PyXtal radial overlap matrix is singular, lower n_max"),
-    (dict(n_max=11, l_max=0), "PyXtal radial overlap matrix is singular, lower n_max"),
-    (dict(n_max=16, l_max=0), "PyXtal radial overlap matrix is singular, lower n_max"),
-])
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        # Batch check first, then the parameters (all reported alike), then the lists in order.
+        (dict(numbers=[0, 1], cutoff=NAN), "atomic numbers must be positive"),
+        (dict(cutoff=NAN, neighbor_weights=[1.0]), "invalid PyXtal descriptor parameters"),
+        (dict(cutoff=0.0), "invalid PyXtal descriptor parameters"),
+        (dict(cutoff=-1.0), "invalid PyXtal descriptor parameters"),
+        (dict(alpha=0.0), "invalid PyXtal descriptor parameters"),
+        (dict(alpha=INF), "invalid PyXtal descriptor parameters"),
+        (dict(l_max=-1), "invalid PyXtal descriptor parameters"),
+        (dict(n_max=0), "invalid PyXtal descriptor parameters"),
+        (dict(kind=1, rfac0=0.0), "invalid PyXtal descriptor parameters"),
+        (dict(rmin0=-1e-300), "invalid PyXtal descriptor parameters"),
+        (dict(rcutfac=0.0), "invalid PyXtal descriptor parameters"),
+        (dict(weight_scale=NAN), "invalid PyXtal descriptor parameters"),
+        (dict(rmin0=NAN), "invalid PyXtal descriptor parameters"),
+        (dict(kind=3, twojmax=-1), "invalid PyXtal descriptor parameters"),
+        (dict(l_max=151, n_max=1), "PyXtal power spectrum l_max must be at most 150"),
+        (dict(kind=3, twojmax=76), "PyXtal bispectrum angular limit must be at most 75"),
+        (dict(kind=2, l_max=38), "PyXtal bispectrum angular limit must be at most 75"),
+        (dict(kind=1, l_max=2**30), "PyXtal bispectrum angular limit must be at most 75"),
+        (
+            dict(neighbor_weights=[1.0], neighbor_radii=[0.0]),
+            "neighbor_weights must contain one value per atom",
+        ),
+        (dict(rmin0=3.5), "cutoff must be larger than rmin0"),
+        (dict(kind=1, rmin0=4.0, neighbor_weights=[NAN, 1.0]), "cutoff must be larger than rmin0"),
+        (dict(neighbor_radii=[1.0], rmin0=9.0), "neighbor_radii must contain one value per atom"),
+        (dict(neighbor_radii=[1.0, 0.0]), "neighbor_radii must be finite and positive"),
+        (dict(neighbor_radii=[1.0, -0.0]), "neighbor_radii must be finite and positive"),
+        (dict(neighbor_radii=[INF, 1.0]), "neighbor_radii must be finite and positive"),
+        (
+            dict(neighbor_radii=[1.0, 2.0], rmin0=2.0, neighbor_weights=[NAN, 1.0]),
+            "neighbor radii and rcutfac must define a cutoff larger than rmin0",
+        ),
+        (dict(neighbor_weights=[1.0, INF]), "neighbor_weights must be finite"),
+        (dict(n_max=65), "PyXtal radial overlap matrix is singular, lower n_max"),
+        (dict(n_max=11, l_max=0), "PyXtal radial overlap matrix is singular, lower n_max"),
+        (dict(n_max=16, l_max=0), "PyXtal radial overlap matrix is singular, lower n_max"),
+    ],
+)
 def test_error_messages_in_check_order(kwargs, message):
     numbers = kwargs.pop("numbers", GOOD[0])
     with pytest.raises(ValueError) as info:
@@ -478,7 +562,9 @@ def test_error_messages_in_check_order(kwargs, message):
 
 def test_so3_radius_list_is_validated_but_unused(rng):
     structure = random_structure(rng, 3)
-    np.testing.assert_array_equal(pyxtal([structure], neighbor_radii=[0.1, 0.2, 0.3]), pyxtal([structure]))
+    np.testing.assert_array_equal(
+        pyxtal([structure], neighbor_radii=[0.1, 0.2, 0.3]), pyxtal([structure])
+    )
     # rmin0 = cutoff without radii refuses also the SO3 kind.
     with pytest.raises(ValueError, match="cutoff must be larger than rmin0"):
         pyxtal([structure], rmin0=3.5)
@@ -500,24 +586,48 @@ def test_sizes_from_unchecked_options_fail_cleanly():
 NO_ATOMS = ([], np.zeros((0, 3)), np.eye(3) * 5.0)
 
 
-@pytest.mark.parametrize("structure, kwargs, error, message", [
-    # Options at the int32 limits: the row width first (64-bit, checked), then
-    # the parameter checks and the radial basis bound the kernel's sizes.
-    (GOOD, dict(n_max=2**31 - 1), OverflowError, "output array is too large"),
-    (GOOD, dict(n_max=2**31 - 1, l_max=150), OverflowError, "PyXtal SO3 row is too large"),
-    (GOOD, dict(n_max=2**31 - 1, l_max=-2**31), OverflowError, "PyXtal SO3 row is too large"),
-    (GOOD, dict(l_max=-2**31), ValueError, "negative dimensions are not allowed"),
-    (NO_ATOMS, dict(n_max=2**30, l_max=0), ValueError,
-     "PyXtal radial overlap matrix is singular, lower n_max"),
-    (NO_ATOMS, dict(l_max=2**31 - 1), ValueError, "PyXtal power spectrum l_max must be at most 150"),
-    (GOOD, dict(kind=1, l_max=2**31 - 1), ValueError,
-     "PyXtal bispectrum angular limit must be at most 75"),
-    (GOOD, dict(kind=2, n_max=2**31 - 1, l_max=2**31 - 1), ValueError,
-     "PyXtal bispectrum angular limit must be at most 75"),
-    (GOOD, dict(kind=3, twojmax=2**31 - 1), ValueError,
-     "PyXtal bispectrum angular limit must be at most 75"),
-    (GOOD, dict(kind=3, twojmax=-2**31), ValueError, "invalid PyXtal descriptor parameters"),
-])
+@pytest.mark.parametrize(
+    "structure, kwargs, error, message",
+    [
+        # Options at the int32 limits: the row width first (64-bit, checked), then
+        # the parameter checks and the radial basis bound the kernel's sizes.
+        (GOOD, dict(n_max=2**31 - 1), OverflowError, "output array is too large"),
+        (GOOD, dict(n_max=2**31 - 1, l_max=150), OverflowError, "PyXtal SO3 row is too large"),
+        (GOOD, dict(n_max=2**31 - 1, l_max=-(2**31)), OverflowError, "PyXtal SO3 row is too large"),
+        (GOOD, dict(l_max=-(2**31)), ValueError, "negative dimensions are not allowed"),
+        (
+            NO_ATOMS,
+            dict(n_max=2**30, l_max=0),
+            ValueError,
+            "PyXtal radial overlap matrix is singular, lower n_max",
+        ),
+        (
+            NO_ATOMS,
+            dict(l_max=2**31 - 1),
+            ValueError,
+            "PyXtal power spectrum l_max must be at most 150",
+        ),
+        (
+            GOOD,
+            dict(kind=1, l_max=2**31 - 1),
+            ValueError,
+            "PyXtal bispectrum angular limit must be at most 75",
+        ),
+        (
+            GOOD,
+            dict(kind=2, n_max=2**31 - 1, l_max=2**31 - 1),
+            ValueError,
+            "PyXtal bispectrum angular limit must be at most 75",
+        ),
+        (
+            GOOD,
+            dict(kind=3, twojmax=2**31 - 1),
+            ValueError,
+            "PyXtal bispectrum angular limit must be at most 75",
+        ),
+        (GOOD, dict(kind=3, twojmax=-(2**31)), ValueError, "invalid PyXtal descriptor parameters"),
+    ],
+)
 def test_int32_limit_options_fail_with_their_messages(structure, kwargs, error, message):
     with pytest.raises(error) as info:
         pyxtal([structure], **kwargs)
@@ -547,8 +657,13 @@ def test_large_radial_counts_lose_digits_but_stay_finite(rng, n_max, tol):
 
 
 def test_empty_batches():
-    batch = (np.zeros(0, np.int32), np.zeros((0, 3)), np.zeros((0, 3, 3)), np.zeros((0, 3), np.int32),
-             np.zeros(1, np.int64))
+    batch = (
+        np.zeros(0, np.int32),
+        np.zeros((0, 3)),
+        np.zeros((0, 3, 3)),
+        np.zeros((0, 3), np.int32),
+        np.zeros(1, np.int64),
+    )
     assert _velnor.compute_pyxtal(*batch).shape == (0, 24)
     assert _velnor.compute_pyxtal(*batch, kind=1).shape == (0, len(triplets(6)))
 

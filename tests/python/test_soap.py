@@ -37,8 +37,17 @@ def gaussian_basis(rng, n, L):
 
 def standard_options(rng, species=(1,), n=3, L=3, **fields):
     alphas, betas = gaussian_basis(rng, n, L)
-    base = dict(species=list(species), n_max=n, l_max=L, sigma=0.5, r_cut=3.0, alphas=alphas, betas=betas,
-                species_weights=[1.0] * len(species), inner_average=False)
+    base = dict(
+        species=list(species),
+        n_max=n,
+        l_max=L,
+        sigma=0.5,
+        r_cut=3.0,
+        alphas=alphas,
+        betas=betas,
+        species_weights=[1.0] * len(species),
+        inner_average=False,
+    )
     base.update(fields)
     return soap_options(**base)
 
@@ -48,8 +57,16 @@ def batch(*structures):
 
 
 def random_structure(rng, n_atoms, species=(1, 8), scale=6.0, frac_low=0.0):
-    return helpers.random_structure(rng, n_atoms, species, scale=scale, shear=0.15, stretch=(0.9, 1.1),
-                                    frac_range=(frac_low, frac_low + 1.0), every_species=True)
+    return helpers.random_structure(
+        rng,
+        n_atoms,
+        species,
+        scale=scale,
+        shear=0.15,
+        stretch=(0.9, 1.1),
+        frac_range=(frac_low, frac_low + 1.0),
+        every_species=True,
+    )
 
 
 def random_rotation(rng, reflect):
@@ -90,7 +107,11 @@ def reference_weight(o, r, is_self, species_index):
     elif o.weighting_has_function:
         x = r / o.weighting_r0
         if o.weighting_function == 1:
-            w = 0.0 if r > o.weighting_r0 else o.weighting_c * (1 + 2 * x**3 - 3 * x**2) ** o.weighting_m
+            w = (
+                0.0
+                if r > o.weighting_r0
+                else o.weighting_c * (1 + 2 * x**3 - 3 * x**2) ** o.weighting_m
+            )
         elif o.weighting_function == 2:
             w = o.weighting_c / (o.weighting_d + x**o.weighting_m)
         else:
@@ -122,14 +143,19 @@ def reference_rows(o, numbers, positions, radial_overlap):
                 if r == 0 and l > 0:
                     continue
                 radial = radial_overlap(l, r)
-                c[b, :, l * l:(l + 1) ** 2] += w * np.outer(radial, Y[l * l:(l + 1) ** 2])
+                c[b, :, l * l : (l + 1) ** 2] += w * np.outer(radial, Y[l * l : (l + 1) ** 2])
         row = []
         for s in range(S):
             for sp in range(s, S):
                 for l in range(L + 1):
                     for j in range(n):
                         for jp in range(j if sp == s else 0, n):
-                            row.append(prefactors[l] * np.dot(c[s, j, l * l:(l + 1) ** 2], c[sp, jp, l * l:(l + 1) ** 2]))
+                            row.append(
+                                prefactors[l]
+                                * np.dot(
+                                    c[s, j, l * l : (l + 1) ** 2], c[sp, jp, l * l : (l + 1) ** 2]
+                                )
+                            )
         rows.append(row)
     return np.array(rows)
 
@@ -165,8 +191,17 @@ BOX = np.eye(3) * 20.0
 
 
 def test_lone_atom_row_is_pi_cubed_over_root_two():
-    o = soap_options(species=[1], n_max=1, l_max=0, sigma=1.0, alphas=[0.5], betas=[1.0], species_weights=[1.0],
-                     r_cut=3.0, inner_average=False)
+    o = soap_options(
+        species=[1],
+        n_max=1,
+        l_max=0,
+        sigma=1.0,
+        alphas=[0.5],
+        betas=[1.0],
+        species_weights=[1.0],
+        r_cut=3.0,
+        inner_average=False,
+    )
     row = compute(o, ([1], [[0, 0, 0]], BOX))
     assert row.shape == (1, 1)
     expected = math.pi**3 / math.sqrt(2.0)
@@ -174,18 +209,32 @@ def test_lone_atom_row_is_pi_cubed_over_root_two():
     assert row[0, 0] == pytest.approx(expected, rel=4 * 2.0**-52)
 
 
-@pytest.mark.parametrize("inner, expected", [
-    (False, [[54.0273624603927, 6.93484058651514], [54.0273624603927, 6.93484058651514]]),
-    (True, [[54.0273624603927, 0.0]]),
-])
+@pytest.mark.parametrize(
+    "inner, expected",
+    [
+        (False, [[54.0273624603927, 6.93484058651514], [54.0273624603927, 6.93484058651514]]),
+        (True, [[54.0273624603927, 0.0]]),
+    ],
+)
 def test_dimer_rows(inner, expected):
-    o = soap_options(species=[1], n_max=1, l_max=1, sigma=1.0, alphas=[0.5, 0.5], betas=[1.0, 1.0],
-                     species_weights=[1.0], r_cut=3.0, inner_average=inner)
+    o = soap_options(
+        species=[1],
+        n_max=1,
+        l_max=1,
+        sigma=1.0,
+        alphas=[0.5, 0.5],
+        betas=[1.0, 1.0],
+        species_weights=[1.0],
+        r_cut=3.0,
+        inner_average=inner,
+    )
     rows = compute(o, ([1, 1], [[0, 0, 0], [0, 0, 1.5]], BOX))
     np.testing.assert_allclose(rows, expected, rtol=1e-13, atol=1e-13)
 
 
-@pytest.mark.parametrize("compression, width", [(0, 63), (1, 18), (2, 54), (3, 36), (7, 63), (-1, 63)])
+@pytest.mark.parametrize(
+    "compression, width", [(0, 63), (1, 18), (2, 54), (3, 36), (7, 63), (-1, 63)]
+)
 def test_feature_counts(compression, width):
     calc = v.SoapCalculator(soap_options(species=[1, 8], n_max=3, l_max=2, compression=compression))
     assert calc.feature_count == width
@@ -205,9 +254,19 @@ def test_gaussian_basis_matches_quadrature_of_the_overlap(rng):
     def overlap(l, r):
         values = []
         for alpha in alphas[l]:
+
             def integrand(x):
-                return 4 * math.pi * x ** (l + 2) * math.exp(-alpha * x * x - a * (x * x + r * r)) * spherical_in(l, 2 * a * x * r)
-            values.append(quad(integrand, 0.0, r + 12.0, points=[r], epsabs=0, epsrel=1e-13, limit=200)[0])
+                return (
+                    4
+                    * math.pi
+                    * x ** (l + 2)
+                    * math.exp(-alpha * x * x - a * (x * x + r * r))
+                    * spherical_in(l, 2 * a * x * r)
+                )
+
+            values.append(
+                quad(integrand, 0.0, r + 12.0, points=[r], epsabs=0, epsrel=1e-13, limit=200)[0]
+            )
         # the solid harmonic carries r^l; the quadrature uses the unit harmonic
         return betas[l] @ np.array(values)
 
@@ -217,16 +276,44 @@ def test_gaussian_basis_matches_quadrature_of_the_overlap(rng):
     np.testing.assert_allclose(rows, expected, rtol=1e-10, atol=1e-12 * np.abs(expected).max())
 
 
-@pytest.mark.parametrize("weighting", [
-    dict(),
-    dict(weighting_has_function=True, weighting_function=1, weighting_r0=3.5, weighting_c=1.5, weighting_m=2.0),
-    dict(weighting_has_function=True, weighting_function=2, weighting_r0=1.2, weighting_c=0.7, weighting_d=0.5,
-         weighting_m=3.0),
-    dict(weighting_has_function=True, weighting_function=2, weighting_r0=1.2, weighting_m=2.0,
-         weighting_has_w0=True, weighting_w0=0.25),
-    dict(weighting_has_function=True, weighting_function=3, weighting_r0=0.8, weighting_c=2.0, weighting_d=1.0),
-    dict(weighting_has_w0=True, weighting_w0=0.0),
-], ids=["none", "polynomial", "power", "power-w0", "exponential", "w0-only"])
+@pytest.mark.parametrize(
+    "weighting",
+    [
+        dict(),
+        dict(
+            weighting_has_function=True,
+            weighting_function=1,
+            weighting_r0=3.5,
+            weighting_c=1.5,
+            weighting_m=2.0,
+        ),
+        dict(
+            weighting_has_function=True,
+            weighting_function=2,
+            weighting_r0=1.2,
+            weighting_c=0.7,
+            weighting_d=0.5,
+            weighting_m=3.0,
+        ),
+        dict(
+            weighting_has_function=True,
+            weighting_function=2,
+            weighting_r0=1.2,
+            weighting_m=2.0,
+            weighting_has_w0=True,
+            weighting_w0=0.25,
+        ),
+        dict(
+            weighting_has_function=True,
+            weighting_function=3,
+            weighting_r0=0.8,
+            weighting_c=2.0,
+            weighting_d=1.0,
+        ),
+        dict(weighting_has_w0=True, weighting_w0=0.0),
+    ],
+    ids=["none", "polynomial", "power", "power-w0", "exponential", "w0-only"],
+)
 def test_weighting_functions_against_closed_form(rng, weighting):
     o = standard_options(rng, species=(1, 8), n=2, L=4, species_weights=[1.1, 0.6], **weighting)
     numbers, positions, cell = cluster(rng, 5, [1, 8])
@@ -238,10 +325,26 @@ def test_weighting_functions_against_closed_form(rng, weighting):
 def tabulated_options(rng, grid, L=6, n=3):
     G = len(grid)
     weights = rng.uniform(0.05, 0.2, G)
-    values = np.array([[math.exp(-0.4 * (g - 1.0 - j) ** 2) * (1 + 0.1 * j * g) for g in grid] for j in range(n)])
-    return soap_options(species=[1, 8], n_max=n, l_max=L, sigma=0.5, r_cut=3.0, radial_basis=1,
-                        radial_grid=list(grid), radial_weights=weights.tolist(), radial_values=values.ravel().tolist(),
-                        species_weights=[1.0, 0.9], inner_average=False), weights, values
+    values = np.array(
+        [[math.exp(-0.4 * (g - 1.0 - j) ** 2) * (1 + 0.1 * j * g) for g in grid] for j in range(n)]
+    )
+    return (
+        soap_options(
+            species=[1, 8],
+            n_max=n,
+            l_max=L,
+            sigma=0.5,
+            r_cut=3.0,
+            radial_basis=1,
+            radial_grid=list(grid),
+            radial_weights=weights.tolist(),
+            radial_values=values.ravel().tolist(),
+            species_weights=[1.0, 0.9],
+            inner_average=False,
+        ),
+        weights,
+        values,
+    )
 
 
 def grid_overlap(o, weights, values):
@@ -285,7 +388,10 @@ def test_tabulated_basis_rows_near_zero_radius_are_continuous(rng):
 
 def test_one_species_compressions_zero_one_three_are_bitwise_equal(rng):
     structure = random_structure(rng, 7, species=(6,))
-    rows = [compute(standard_options(np.random.default_rng(1), species=(6,), compression=c), structure) for c in (0, 1, 3)]
+    rows = [
+        compute(standard_options(np.random.default_rng(1), species=(6,), compression=c), structure)
+        for c in (0, 1, 3)
+    ]
     np.testing.assert_array_equal(rows[0], rows[1])
     np.testing.assert_array_equal(rows[0], rows[2])
 
@@ -293,20 +399,30 @@ def test_one_species_compressions_zero_one_three_are_bitwise_equal(rng):
 def test_compression_three_is_the_same_species_blocks_of_compression_zero(rng):
     structure = random_structure(rng, 8)
     n, L = 3, 2
-    full = compute(standard_options(np.random.default_rng(2), n=n, L=L, species=(1, 8), compression=0), structure)
-    same = compute(standard_options(np.random.default_rng(2), n=n, L=L, species=(1, 8), compression=3), structure)
+    full = compute(
+        standard_options(np.random.default_rng(2), n=n, L=L, species=(1, 8), compression=0),
+        structure,
+    )
+    same = compute(
+        standard_options(np.random.default_rng(2), n=n, L=L, species=(1, 8), compression=3),
+        structure,
+    )
     tri = n * (n + 1) // 2 * (L + 1)
     cross = n * n * (L + 1)
     # compression 0 order: (0,0) triangle, (0,1) full block, (1,1) triangle
     np.testing.assert_array_equal(same[:, :tri], full[:, :tri])
-    np.testing.assert_array_equal(same[:, tri:], full[:, tri + cross:])
+    np.testing.assert_array_equal(same[:, tri:], full[:, tri + cross :])
 
 
 def test_compression_two_with_one_species_repeats_compression_three(rng):
     structure = random_structure(rng, 6, species=(6,))
     n, L = 3, 2
-    two = compute(standard_options(np.random.default_rng(4), species=(6,), n=n, L=L, compression=2), structure)
-    three = compute(standard_options(np.random.default_rng(4), species=(6,), n=n, L=L, compression=3), structure)
+    two = compute(
+        standard_options(np.random.default_rng(4), species=(6,), n=n, L=L, compression=2), structure
+    )
+    three = compute(
+        standard_options(np.random.default_rng(4), species=(6,), n=n, L=L, compression=3), structure
+    )
     tri = {}
     at = 0
     for l in range(L + 1):
@@ -318,29 +434,58 @@ def test_compression_two_with_one_species_repeats_compression_three(rng):
     for l in range(L + 1):
         for j in range(n):
             for jp in range(n):
-                np.testing.assert_allclose(two[:, at], three[:, tri[l, min(j, jp), max(j, jp)]], rtol=1e-14, atol=1e-15)
+                np.testing.assert_allclose(
+                    two[:, at], three[:, tri[l, min(j, jp), max(j, jp)]], rtol=1e-14, atol=1e-15
+                )
                 at += 1
 
 
 def test_compression_one_ignores_species_separation(rng):
     numbers, positions, cell = random_structure(rng, 7)
-    mixed = compute(standard_options(np.random.default_rng(5), species=(1, 8), compression=1,
-                                     species_weights=[1.0, 1.0]), (numbers, positions, cell))
-    single = compute(standard_options(np.random.default_rng(5), species=(1,), compression=1),
-                     (np.ones_like(numbers), positions, cell))
+    mixed = compute(
+        standard_options(
+            np.random.default_rng(5), species=(1, 8), compression=1, species_weights=[1.0, 1.0]
+        ),
+        (numbers, positions, cell),
+    )
+    single = compute(
+        standard_options(np.random.default_rng(5), species=(1,), compression=1),
+        (np.ones_like(numbers), positions, cell),
+    )
     np.testing.assert_allclose(mixed, single, rtol=1e-13, atol=1e-14)
 
 
 @pytest.mark.parametrize("compression", [0, 1, 2, 3])
 def test_species_weights_scale_rows_quadratically(rng, compression):
     structure = random_structure(rng, 6)
-    base = compute(standard_options(np.random.default_rng(6), species=(1, 8), compression=compression,
-                                    species_weights=[0.7, 1.3]), structure)
-    doubled = compute(standard_options(np.random.default_rng(6), species=(1, 8), compression=compression,
-                                       species_weights=[1.4, 2.6]), structure)
+    base = compute(
+        standard_options(
+            np.random.default_rng(6),
+            species=(1, 8),
+            compression=compression,
+            species_weights=[0.7, 1.3],
+        ),
+        structure,
+    )
+    doubled = compute(
+        standard_options(
+            np.random.default_rng(6),
+            species=(1, 8),
+            compression=compression,
+            species_weights=[1.4, 2.6],
+        ),
+        structure,
+    )
     np.testing.assert_array_equal(doubled, 4.0 * base)  # scaling by 2 is exact
-    tripled = compute(standard_options(np.random.default_rng(6), species=(1, 8), compression=compression,
-                                       species_weights=[2.1, 3.9]), structure)
+    tripled = compute(
+        standard_options(
+            np.random.default_rng(6),
+            species=(1, 8),
+            compression=compression,
+            species_weights=[2.1, 3.9],
+        ),
+        structure,
+    )
     np.testing.assert_allclose(tripled, 9.0 * base, rtol=1e-13, atol=1e-15 * np.abs(base).max())
 
 
@@ -350,7 +495,9 @@ def test_outer_average_is_the_mean_of_per_atom_rows(rng, basis):
     if basis == 0:
         make = lambda **f: standard_options(np.random.default_rng(7), species=(1, 8), **f)
     else:
-        make = lambda **f: tabulated_options(np.random.default_rng(7), np.linspace(0.0, 3.0, 10), L=3)[0]
+        make = lambda **f: tabulated_options(
+            np.random.default_rng(7), np.linspace(0.0, 3.0, 10), L=3
+        )[0]
     per_atom = compute(make(), *structures)
     o = make()
     o.outer_average = True
@@ -358,14 +505,21 @@ def test_outer_average_is_the_mean_of_per_atom_rows(rng, basis):
     offsets = batch(*structures)[4]
     assert averaged.shape == (3, per_atom.shape[1])
     for s in range(3):
-        np.testing.assert_allclose(averaged[s], per_atom[offsets[s]:offsets[s + 1]].mean(axis=0), rtol=1e-13, atol=1e-15)
+        np.testing.assert_allclose(
+            averaged[s], per_atom[offsets[s] : offsets[s + 1]].mean(axis=0), rtol=1e-13, atol=1e-15
+        )
 
 
 @pytest.mark.parametrize("mode", ["atom", "inner", "outer"])
 def test_structure_alone_equals_its_rows_inside_a_batch(rng, mode):
     structures = [random_structure(rng, k) for k in (5, 4, 6)]
-    o = standard_options(np.random.default_rng(8), species=(1, 8), compression=2,
-                         inner_average=mode == "inner", outer_average=mode == "outer")
+    o = standard_options(
+        np.random.default_rng(8),
+        species=(1, 8),
+        compression=2,
+        inner_average=mode == "inner",
+        outer_average=mode == "outer",
+    )
     calc = v.SoapCalculator(o)
     together = calc.compute(*batch(*structures))
     alone = np.vstack([calc.compute(*batch(s)) for s in structures])
@@ -386,14 +540,20 @@ def test_radial_cache_does_not_change_rows(rng):
         calc.compute(*batch(frames[k], frames[k + 1]))
     warm = calc.compute(*batch(*target))
     result = {}
-    thread = threading.Thread(target=lambda: result.setdefault("rows", calc.compute(*batch(*target))))
+    thread = threading.Thread(
+        target=lambda: result.setdefault("rows", calc.compute(*batch(*target)))
+    )
     thread.start()
     thread.join()
     np.testing.assert_array_equal(warm, result["rows"])
     # a different basis on the same thread: its cache is emptied, not reused
-    other = v.SoapCalculator(standard_options(np.random.default_rng(10), species=(1, 8), n=4, L=4, inner_average=True))
+    other = v.SoapCalculator(
+        standard_options(np.random.default_rng(10), species=(1, 8), n=4, L=4, inner_average=True)
+    )
     after = other.compute(*batch(*target))
-    thread = threading.Thread(target=lambda: result.setdefault("other", other.compute(*batch(*target))))
+    thread = threading.Thread(
+        target=lambda: result.setdefault("other", other.compute(*batch(*target)))
+    )
     thread.start()
     thread.join()
     np.testing.assert_array_equal(after, result["other"])
@@ -405,7 +565,9 @@ def test_thread_workspace_follows_changing_sizes(rng):
     structures = [random_structure(rng, 6), random_structure(rng, 5)]
     results = []
     for n, L in ((1, 0), (2, 8), (5, 3), (3, 12)):
-        calc = v.SoapCalculator(standard_options(np.random.default_rng(n + L), species=(1, 8), n=n, L=L))
+        calc = v.SoapCalculator(
+            standard_options(np.random.default_rng(n + L), species=(1, 8), n=n, L=L)
+        )
         here = calc.compute(*batch(*structures))
         thread, box = run_in_thread(lambda: calc.compute(*batch(*structures)))
         thread.join()
@@ -420,8 +582,12 @@ def test_supercell_of_one_atom_cell_averages_to_the_atom_row():
     two = ([3, 3], [[0.1, 0.2, 0.3], [0.1 + a, 0.2, 0.3]], np.diag([2 * a, a, a]))
     rng = np.random.default_rng(11)
     rows = compute(standard_options(rng, species=(3,)), two)
-    inner = compute(standard_options(np.random.default_rng(11), species=(3,), inner_average=True), two)
-    outer = compute(standard_options(np.random.default_rng(11), species=(3,), outer_average=True), two)
+    inner = compute(
+        standard_options(np.random.default_rng(11), species=(3,), inner_average=True), two
+    )
+    outer = compute(
+        standard_options(np.random.default_rng(11), species=(3,), outer_average=True), two
+    )
     single = compute(standard_options(np.random.default_rng(11), species=(3,)), one)
     for got in (rows[1], single[0], inner[0], outer[0]):
         np.testing.assert_allclose(got, rows[0], rtol=1e-11, atol=1e-13 * np.abs(rows[0]).max())
@@ -429,7 +595,11 @@ def test_supercell_of_one_atom_cell_averages_to_the_atom_row():
 
 @pytest.mark.parametrize("inner", [False, True])
 def test_empty_structure_inside_a_batch(rng, inner):
-    structures = [random_structure(rng, 4), (np.zeros(0, np.int32), np.zeros((0, 3)), np.eye(3) * 5), random_structure(rng, 3)]
+    structures = [
+        random_structure(rng, 4),
+        (np.zeros(0, np.int32), np.zeros((0, 3)), np.eye(3) * 5),
+        random_structure(rng, 3),
+    ]
     o = standard_options(np.random.default_rng(12), species=(1, 8), inner_average=inner)
     rows = compute(o, *structures)
     if inner:
@@ -445,8 +615,16 @@ def test_empty_structure_inside_a_batch(rng, inner):
 
 def invariance_case(rng):
     structure = random_structure(rng, 9)
-    o = standard_options(np.random.default_rng(13), species=(1, 8), n=3, L=4,
-                         weighting_has_function=True, weighting_function=1, weighting_r0=4.0, weighting_m=2.0)
+    o = standard_options(
+        np.random.default_rng(13),
+        species=(1, 8),
+        n=3,
+        L=4,
+        weighting_has_function=True,
+        weighting_function=1,
+        weighting_r0=4.0,
+        weighting_m=2.0,
+    )
     return o, structure
 
 
@@ -458,7 +636,9 @@ def assert_rows_close(a, b):
 def test_rotation_and_reflection(rng, reflect):
     o, (numbers, positions, cell) = invariance_case(rng)
     q = random_rotation(rng, reflect)
-    assert_rows_close(compute(o, (numbers, positions @ q.T, cell @ q.T)), compute(o, (numbers, positions, cell)))
+    assert_rows_close(
+        compute(o, (numbers, positions @ q.T, cell @ q.T)), compute(o, (numbers, positions, cell))
+    )
 
 
 def test_translation_and_wrapping(rng):
@@ -486,22 +666,40 @@ def test_two_by_two_by_two_supercell(rng):
     rows = compute(o, (super_numbers, super_positions, 2 * cell))
     assert_rows_close(rows, np.tile(compute(o, (numbers, positions, cell)), (8, 1)))
     o.inner_average = True
-    assert_rows_close(compute(o, (super_numbers, super_positions, 2 * cell)), compute(o, (numbers, positions, cell)))
+    assert_rows_close(
+        compute(o, (super_numbers, super_positions, 2 * cell)),
+        compute(o, (numbers, positions, cell)),
+    )
 
 
 # ---------------------------------------------------------- checks, messages
 
 
 def valid(**fields):
-    base = dict(species=[1], n_max=2, l_max=1, sigma=0.5, r_cut=3.0, alphas=[0.5, 1.0, 0.7, 1.2],
-                betas=[1.0, 0.2, 0.1, 1.0, 0.9, 0.3, 0.2, 1.1], species_weights=[1.0], inner_average=False)
+    base = dict(
+        species=[1],
+        n_max=2,
+        l_max=1,
+        sigma=0.5,
+        r_cut=3.0,
+        alphas=[0.5, 1.0, 0.7, 1.2],
+        betas=[1.0, 0.2, 0.1, 1.0, 0.9, 0.3, 0.2, 1.1],
+        species_weights=[1.0],
+        inner_average=False,
+    )
     base.update(fields)
     return soap_options(**base)
 
 
 def tabulated(**fields):
-    base = dict(radial_basis=1, alphas=[], betas=[], radial_grid=[0.0, 1.0, 3.0], radial_weights=[0.5, 0.5, 0.5],
-                radial_values=[1.0, 0.5, 0.1, 0.3, 0.6, 0.2])
+    base = dict(
+        radial_basis=1,
+        alphas=[],
+        betas=[],
+        radial_grid=[0.0, 1.0, 3.0],
+        radial_weights=[0.5, 0.5, 0.5],
+        radial_values=[1.0, 0.5, 0.1, 0.3, 0.6, 0.2],
+    )
     base.update(fields)
     return valid(**base)
 
@@ -526,40 +724,109 @@ OPTION_ERRORS = [
     ("no species weights", valid(species_weights=[]), P),
     ("n_max 0 before sizes", valid(n_max=0, alphas=[1.0]), P),
     # check 2a / 2b
-    ("one grid radius", tabulated(radial_grid=[1.0], radial_weights=[1.0], radial_values=[1.0, 1.0]),
-     "invalid SOAP polynomial radial basis size"),
-    ("weight count", tabulated(radial_weights=[0.5, 0.5]), "invalid SOAP polynomial radial basis size"),
-    ("value count", tabulated(radial_values=[1.0] * 5), "invalid SOAP polynomial radial basis size"),
+    (
+        "one grid radius",
+        tabulated(radial_grid=[1.0], radial_weights=[1.0], radial_values=[1.0, 1.0]),
+        "invalid SOAP polynomial radial basis size",
+    ),
+    (
+        "weight count",
+        tabulated(radial_weights=[0.5, 0.5]),
+        "invalid SOAP polynomial radial basis size",
+    ),
+    (
+        "value count",
+        tabulated(radial_values=[1.0] * 5),
+        "invalid SOAP polynomial radial basis size",
+    ),
     ("alphas count", valid(alphas=[0.5, 1.0, 0.7]), "invalid SOAP radial basis size"),
     ("betas count", valid(betas=[1.0] * 9), "invalid SOAP radial basis size"),
     ("default lists", valid(alphas=[], betas=[]), "invalid SOAP radial basis size"),
-    ("n n (L+1) past 2^32", valid(n_max=2**15, l_max=3, alphas=[1.0] * (2**15 * 4), betas=[]),
-     "invalid SOAP radial basis size"),
+    (
+        "n n (L+1) past 2^32",
+        valid(n_max=2**15, l_max=3, alphas=[1.0] * (2**15 * 4), betas=[]),
+        "invalid SOAP radial basis size",
+    ),
     ("size before finiteness", valid(alphas=[math.nan]), "invalid SOAP radial basis size"),
     # check 3
     ("alpha nan", valid(alphas=[0.5, math.nan, 0.7, 1.2]), "SOAP radial basis must be finite"),
     ("beta inf", valid(betas=[1.0] * 7 + [math.inf]), "SOAP radial basis must be finite"),
     ("unused alpha nan", tabulated(alphas=[math.nan]), "SOAP radial basis must be finite"),
     # check 4
-    ("grid above r_cut", tabulated(radial_grid=[0.0, 1.0, np.nextafter(3.0, 4.0)]),
-     "SOAP polynomial radial grid must be finite and in range"),
-    ("grid negative", tabulated(radial_grid=[-1e-300, 1.0, 2.0]), "SOAP polynomial radial grid must be finite and in range"),
-    ("grid nan", tabulated(radial_grid=[math.nan, 1.0, 2.0]), "SOAP polynomial radial grid must be finite and in range"),
-    ("unused grid", valid(radial_grid=[4.0]), "SOAP polynomial radial grid must be finite and in range"),
+    (
+        "grid above r_cut",
+        tabulated(radial_grid=[0.0, 1.0, np.nextafter(3.0, 4.0)]),
+        "SOAP polynomial radial grid must be finite and in range",
+    ),
+    (
+        "grid negative",
+        tabulated(radial_grid=[-1e-300, 1.0, 2.0]),
+        "SOAP polynomial radial grid must be finite and in range",
+    ),
+    (
+        "grid nan",
+        tabulated(radial_grid=[math.nan, 1.0, 2.0]),
+        "SOAP polynomial radial grid must be finite and in range",
+    ),
+    (
+        "unused grid",
+        valid(radial_grid=[4.0]),
+        "SOAP polynomial radial grid must be finite and in range",
+    ),
     # check 5
-    ("weight 0", tabulated(radial_weights=[0.5, 0.0, 0.5]), "SOAP polynomial radial weights must be positive and finite"),
-    ("weight inf", tabulated(radial_weights=[0.5, math.inf, 0.5]), "SOAP polynomial radial weights must be positive and finite"),
+    (
+        "weight 0",
+        tabulated(radial_weights=[0.5, 0.0, 0.5]),
+        "SOAP polynomial radial weights must be positive and finite",
+    ),
+    (
+        "weight inf",
+        tabulated(radial_weights=[0.5, math.inf, 0.5]),
+        "SOAP polynomial radial weights must be positive and finite",
+    ),
     # check 6
-    ("value nan", tabulated(radial_values=[1.0] * 5 + [math.nan]), "SOAP polynomial radial basis must be finite"),
+    (
+        "value nan",
+        tabulated(radial_values=[1.0] * 5 + [math.nan]),
+        "SOAP polynomial radial basis must be finite",
+    ),
     # check 7
-    ("species weight nan", valid(species_weights=[math.nan]), "SOAP species weights must be finite"),
+    (
+        "species weight nan",
+        valid(species_weights=[math.nan]),
+        "SOAP species weights must be finite",
+    ),
     # check 8
-    ("function 0", valid(weighting_has_function=True, weighting_function=0), "invalid SOAP weighting parameters"),
-    ("function 4", valid(weighting_has_function=True, weighting_function=4), "invalid SOAP weighting parameters"),
-    ("r0 0", valid(weighting_has_function=True, weighting_function=1, weighting_r0=0.0), "invalid SOAP weighting parameters"),
-    ("c negative", valid(weighting_has_function=True, weighting_function=1, weighting_c=-1.0), "invalid SOAP weighting parameters"),
-    ("d nan", valid(weighting_has_function=True, weighting_function=3, weighting_d=math.nan), "invalid SOAP weighting parameters"),
-    ("m inf", valid(weighting_has_function=True, weighting_function=1, weighting_m=math.inf), "invalid SOAP weighting parameters"),
+    (
+        "function 0",
+        valid(weighting_has_function=True, weighting_function=0),
+        "invalid SOAP weighting parameters",
+    ),
+    (
+        "function 4",
+        valid(weighting_has_function=True, weighting_function=4),
+        "invalid SOAP weighting parameters",
+    ),
+    (
+        "r0 0",
+        valid(weighting_has_function=True, weighting_function=1, weighting_r0=0.0),
+        "invalid SOAP weighting parameters",
+    ),
+    (
+        "c negative",
+        valid(weighting_has_function=True, weighting_function=1, weighting_c=-1.0),
+        "invalid SOAP weighting parameters",
+    ),
+    (
+        "d nan",
+        valid(weighting_has_function=True, weighting_function=3, weighting_d=math.nan),
+        "invalid SOAP weighting parameters",
+    ),
+    (
+        "m inf",
+        valid(weighting_has_function=True, weighting_function=1, weighting_m=math.inf),
+        "invalid SOAP weighting parameters",
+    ),
     # check 9
     ("w0 negative", valid(weighting_has_w0=True, weighting_w0=-1.0), "invalid SOAP w0 weighting"),
     ("w0 inf", valid(weighting_has_w0=True, weighting_w0=math.inf), "invalid SOAP w0 weighting"),
@@ -572,14 +839,20 @@ OPTION_ERRORS = [
     ("sigma underflows a", valid(sigma=1e-160), P),
     ("a^l overflows", valid(sigma=1e-154, l_max=2, alphas=[1.0] * 6, betas=[1.0] * 12), P),
     ("alpha huge", valid(alphas=[0.5, 1.7e308, 0.7, 1.2]), P),
-    ("alpha just above -a", valid(alphas=[0.5, -1.999, 0.7, 1.2]), P),  # exp(3998 r^2) overflows in range
+    (
+        "alpha just above -a",
+        valid(alphas=[0.5, -1.999, 0.7, 1.2]),
+        P,
+    ),  # exp(3998 r^2) overflows in range
 ]
 
 
 EMPTY = (np.zeros(0, np.int32), np.zeros((0, 3)), np.eye(3) * 8)
 
 
-@pytest.mark.parametrize("options, message", [c[1:] for c in OPTION_ERRORS], ids=[c[0] for c in OPTION_ERRORS])
+@pytest.mark.parametrize(
+    "options, message", [c[1:] for c in OPTION_ERRORS], ids=[c[0] for c in OPTION_ERRORS]
+)
 def test_option_checks(options, message):
     # One structure without atoms: the option checks run all the same, and the
     # output (created before the checks) has no rows even for absurd widths.
@@ -595,17 +868,32 @@ ACCEPTED = [
     ("l_max 20", valid(l_max=20, alphas=[1.0] * 42, betas=[1.0] * 84)),
     ("grid at r_cut, 0 and -0", tabulated(radial_grid=[-0.0, 0.0, 3.0])),
     ("no function, function 0, r0 -1", valid(weighting_function=0, weighting_r0=-1.0)),
-    ("power with w0", valid(weighting_has_function=True, weighting_function=2, weighting_has_w0=True, weighting_w0=0.5)),
+    (
+        "power with w0",
+        valid(
+            weighting_has_function=True,
+            weighting_function=2,
+            weighting_has_w0=True,
+            weighting_w0=0.5,
+        ),
+    ),
     ("power with d", valid(weighting_has_function=True, weighting_function=2, weighting_d=0.1)),
     ("power with m 0", valid(weighting_has_function=True, weighting_function=2, weighting_m=0.0)),
     ("negative alpha", valid(alphas=[0.5, -1.0, 0.7, 1.2])),
-    ("weights -0", valid(weighting_has_function=True, weighting_function=3, weighting_c=-0.0, weighting_d=-0.0)),
+    (
+        "weights -0",
+        valid(
+            weighting_has_function=True, weighting_function=3, weighting_c=-0.0, weighting_d=-0.0
+        ),
+    ),
 ]
 
 
 @pytest.mark.parametrize("options", [c[1] for c in ACCEPTED], ids=[c[0] for c in ACCEPTED])
 def test_accepted_edge_options(options):
-    rows = v.SoapCalculator(options).compute(*batch(ONE_ATOM, ([1, 1], [[0, 0, 0], [1.1, 0.3, 0.2]], np.eye(3) * 6)))
+    rows = v.SoapCalculator(options).compute(
+        *batch(ONE_ATOM, ([1, 1], [[0, 0, 0], [1.1, 0.3, 0.2]], np.eye(3) * 6))
+    )
     assert np.isfinite(rows).all()
 
 
@@ -617,20 +905,49 @@ def two_atoms(**overrides):
 
 
 BATCH_ERRORS = [
-    ("offsets decreasing", dict(offsets=np.array([0, 2, 1]), cells=np.stack([np.eye(3)] * 2), pbc=np.ones((2, 3), np.int32)),
-     "offsets must be monotonic"),
-    ("not periodic", dict(pbc=np.array([[1, 1, 0]], np.int32)), "only fully periodic structures are supported"),
+    (
+        "offsets decreasing",
+        dict(
+            offsets=np.array([0, 2, 1]),
+            cells=np.stack([np.eye(3)] * 2),
+            pbc=np.ones((2, 3), np.int32),
+        ),
+        "offsets must be monotonic",
+    ),
+    (
+        "not periodic",
+        dict(pbc=np.array([[1, 1, 0]], np.int32)),
+        "only fully periodic structures are supported",
+    ),
     ("singular", dict(cells=np.zeros((1, 3, 3))), "cell matrix is singular"),
-    ("offsets short", dict(offsets=np.array([0, 1])), "offsets do not describe the flattened arrays"),
-    ("nan position", dict(positions=np.array([[0, 0, 0], [np.nan, 1, 1]])), "positions must be finite"),
+    (
+        "offsets short",
+        dict(offsets=np.array([0, 1])),
+        "offsets do not describe the flattened arrays",
+    ),
+    (
+        "nan position",
+        dict(positions=np.array([[0, 0, 0], [np.nan, 1, 1]])),
+        "positions must be finite",
+    ),
     ("zero number", dict(numbers=np.array([1, 0], np.int32)), "atomic numbers must be positive"),
-    ("foreign number", dict(numbers=np.array([1, 8], np.int32)), "batch contains an atomic number outside calculator species"),
+    (
+        "foreign number",
+        dict(numbers=np.array([1, 8], np.int32)),
+        "batch contains an atomic number outside calculator species",
+    ),
     ("shapes", dict(offsets=np.zeros(0, np.int64)), "invalid StructureBatch array shapes"),
-    ("lengths", dict(numbers=np.array([1, 1, 1], np.int32)), "StructureBatch arrays have inconsistent lengths"),
+    (
+        "lengths",
+        dict(numbers=np.array([1, 1, 1], np.int32)),
+        "StructureBatch arrays have inconsistent lengths",
+    ),
 ]
 
 
-@pytest.mark.parametrize("overrides, message", [c[1:] for c in BATCH_ERRORS], ids=[c[0] for c in BATCH_ERRORS])
+@pytest.mark.parametrize(
+    "overrides, message", [c[1:] for c in BATCH_ERRORS], ids=[c[0] for c in BATCH_ERRORS]
+)
 def test_batch_checks_come_before_option_checks(overrides, message):
     calc = v.SoapCalculator(valid(n_max=0))  # invalid options: the batch message wins
     with pytest.raises(ValueError) as error:
@@ -638,12 +955,18 @@ def test_batch_checks_come_before_option_checks(overrides, message):
     assert str(error.value) == message
 
 
-@pytest.mark.parametrize("options, message", [
-    (v.SoapOptions(), "batch contains an atomic number outside calculator species"),
-    (soap_options(species=[1], species_weights=[1.0]), "invalid SOAP radial basis size"),
-    (soap_options(species=[1, 1], species_weights=[1.0, 1.0]), "species must not contain duplicates"),
-    (soap_options(species=[1]), P),
-])
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        (v.SoapOptions(), "batch contains an atomic number outside calculator species"),
+        (soap_options(species=[1], species_weights=[1.0]), "invalid SOAP radial basis size"),
+        (
+            soap_options(species=[1, 1], species_weights=[1.0, 1.0]),
+            "species must not contain duplicates",
+        ),
+        (soap_options(species=[1]), P),
+    ],
+)
 def test_default_options_are_refused_in_order(options, message):
     with pytest.raises(ValueError) as error:
         v.SoapCalculator(options).compute(*batch(ONE_ATOM))
@@ -671,8 +994,14 @@ def test_empty_batch_gives_no_rows_and_counts_nothing():
     o = valid(inner_average=True)
     control = v.ComputeControl()
     control.reset(5)
-    rows = v.SoapCalculator(o).compute(np.zeros(0, np.int32), np.zeros((0, 3)), np.zeros((0, 3, 3)),
-                                       np.zeros((0, 3), np.int32), np.array([0]), control)
+    rows = v.SoapCalculator(o).compute(
+        np.zeros(0, np.int32),
+        np.zeros((0, 3)),
+        np.zeros((0, 3, 3)),
+        np.zeros((0, 3), np.int32),
+        np.array([0]),
+        control,
+    )
     assert rows.shape == (0, v.SoapCalculator(o).feature_count)
     assert control.total() == 0 and control.completed() == 0
 
@@ -702,12 +1031,15 @@ def test_construction_and_properties():
     assert v.SoapCalculator(Derived()).species == []
 
 
-@pytest.mark.parametrize("make", [
-    lambda: v.SoapCalculator(options=v.SoapOptions()),
-    lambda: v.SoapCalculator(None),
-    lambda: v.SoapCalculator(v.SoapTurboOptions()),
-    lambda: v.SoapCalculator(),
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: v.SoapCalculator(options=v.SoapOptions()),
+        lambda: v.SoapCalculator(None),
+        lambda: v.SoapCalculator(v.SoapTurboOptions()),
+        lambda: v.SoapCalculator(),
+    ],
+)
 def test_construction_refuses_anything_but_one_positional_record(make):
     with pytest.raises(TypeError):
         make()
@@ -720,8 +1052,16 @@ def test_call_arguments_take_no_part():
         calc.compute(*arrays, 2)  # the sixth positional parameter is control
     rows = calc.compute(*arrays, num_threads=2, inner_average=False, outer_average=True)
     assert rows.shape[0] == 3
-    keywords = calc.compute(offsets=arrays[4], pbc=arrays[3], cells=arrays[2], positions=arrays[1], numbers=arrays[0],
-                            inner_average=False, control=None, num_threads=-5)
+    keywords = calc.compute(
+        offsets=arrays[4],
+        pbc=arrays[3],
+        cells=arrays[2],
+        positions=arrays[1],
+        numbers=arrays[0],
+        inner_average=False,
+        control=None,
+        num_threads=-5,
+    )
     np.testing.assert_array_equal(rows, keywords)
     per_atom = v.SoapCalculator(valid()).compute(*arrays, None, 0, True, True)
     assert per_atom.shape[0] == 3
@@ -738,7 +1078,12 @@ def long_options():
 def long_batch(structures):
     numbers, positions, cell = fcc(3.61, 2)
     jitter = np.random.default_rng(22)
-    return batch(*[(numbers, positions + jitter.normal(0, 0.05, positions.shape), cell) for _ in range(structures)])
+    return batch(
+        *[
+            (numbers, positions + jitter.normal(0, 0.05, positions.shape), cell)
+            for _ in range(structures)
+        ]
+    )
 
 
 def test_two_calculators_run_side_by_side():

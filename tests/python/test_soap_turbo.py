@@ -46,8 +46,13 @@ def compute(options, structures, control=None):
 def random_structure(rng, n_atoms, species=(1, 8), edge=6.5, min_dist=1.0):
     """Atoms inside a sheared cell, no two closer than min_dist (no images checked)."""
     return helpers.random_structure(
-        rng, n_atoms, species, min_dist=min_dist, dtype=np.int64,
-        cell=lambda rng: np.diag([edge, edge * 1.1, edge * 0.95]) + rng.uniform(-0.8, 0.8, (3, 3)))
+        rng,
+        n_atoms,
+        species,
+        min_dist=min_dist,
+        dtype=np.int64,
+        cell=lambda rng: np.diag([edge, edge * 1.1, edge * 0.95]) + rng.uniform(-0.8, 0.8, (3, 3)),
+    )
 
 
 @pytest.fixture
@@ -75,7 +80,12 @@ def reference_map(species_count, alpha, l_max, code):
     if code == "":
         return np.eye(full)
     if code == "trivial":
-        rows = [i * nl + l for i, (a, b) in enumerate(pairs) if a in starts or b in starts for l in range(nl)]
+        rows = [
+            i * nl + l
+            for i, (a, b) in enumerate(pairs)
+            if a in starts or b in starts
+            for l in range(nl)
+        ]
         m = np.zeros((len(rows), full))
         m[np.arange(len(rows)), rows] = 1.0
         return m
@@ -130,7 +140,9 @@ def reference_rows(options, numbers, positions, cell):
         c = o.atom_sigma_r[s] / rc
         npoly = alpha[s] - (1 if gauss else 0)
         funcs = [lambda t, k=k: math.sqrt(2 * k + 7) * (1 - t) ** (k + 3) for k in range(npoly)]
-        gamma = lambda t, c=c: math.sqrt(2 / (c * math.sqrt(math.pi))) * math.exp(-t * t / (2 * c * c))
+        gamma = lambda t, c=c: (
+            math.sqrt(2 / (c * math.sqrt(math.pi))) * math.exp(-t * t / (2 * c * c))
+        )
         overlap = np.eye(alpha[s])
         for p in range(npoly):
             for q in range(npoly):
@@ -139,7 +151,9 @@ def reference_rows(options, numbers, positions, cell):
         g = np.ones(alpha[s])
         if gauss:
             for k in range(npoly):
-                g[k] = integrate.quad(lambda t: funcs[k](t) * gamma(t), 0, 1, epsabs=1e-15, epsrel=1e-13)[0]
+                g[k] = integrate.quad(
+                    lambda t: funcs[k](t) * gamma(t), 0, 1, epsabs=1e-15, epsrel=1e-13
+                )[0]
                 overlap[k, -1] = overlap[-1, k] = g[k]
         lam, vec = linalg.eigh(overlap)
         bases.append((vec @ np.diag(lam**-0.5) @ vec.T, funcs, gamma if gauss else None, c, g))
@@ -153,12 +167,21 @@ def reference_rows(options, numbers, positions, cell):
         amp = 1 / beta * (1 + 2 * x**3 - 3 * x**2) ** o.amplitude_scaling[s]
         if centre:
             amp *= o.central_weight[s]
-        enh = [1.0, x + math.sqrt(2 / math.pi) * beta, x * x + beta**2 + 2 * math.sqrt(2 / math.pi) * beta * x]
+        enh = [
+            1.0,
+            x + math.sqrt(2 / math.pi) * beta,
+            x * x + beta**2 + 2 * math.sqrt(2 / math.pi) * beta * x,
+        ]
         amp *= enh[o.radial_enhancement]
         g = lambda t: math.exp(-((t - x) ** 2) / (2 * beta**2))
-        raw = [integrate.quad(lambda t: f(t) * g(t), 0, 1, epsabs=1e-15, epsrel=1e-13)[0] for f in funcs]
+        raw = [
+            integrate.quad(lambda t: f(t) * g(t), 0, 1, epsabs=1e-15, epsrel=1e-13)[0]
+            for f in funcs
+        ]
         if gamma is not None:
-            raw.append(integrate.quad(lambda t: gamma(t) * g(t), 0, np.inf, epsabs=1e-15, epsrel=1e-13)[0])
+            raw.append(
+                integrate.quad(lambda t: gamma(t) * g(t), 0, np.inf, epsabs=1e-15, epsrel=1e-13)[0]
+            )
         return math.sqrt(rc) * w_mat @ (amp * np.array(raw))
 
     def angular(s, vec, r):
@@ -175,13 +198,17 @@ def reference_rows(options, numbers, positions, cell):
 
     offsets = np.concatenate([[0], np.cumsum(alpha)])
     index = {z: k for k, z in enumerate(species)}
-    shifts = np.array([(i, j, k) for i in (-1, 0, 1) for j in (-1, 0, 1) for k in (-1, 0, 1)]) @ cell
+    shifts = (
+        np.array([(i, j, k) for i in (-1, 0, 1) for j in (-1, 0, 1) for k in (-1, 0, 1)]) @ cell
+    )
     fmap = reference_map(len(species), alpha, l_max, o.compression)
     rows = []
     for i in range(len(numbers)):
         si = index[numbers[i]]
         coeff = np.zeros((offsets[-1], (l_max + 1) * (l_max + 2) // 2), complex)
-        coeff[offsets[si] : offsets[si + 1]] += 4 * math.pi * np.outer(radial(si, 0.0, True), angular(si, np.zeros(3), 0.0))
+        coeff[offsets[si] : offsets[si + 1]] += (
+            4 * math.pi * np.outer(radial(si, 0.0, True), angular(si, np.zeros(3), 0.0))
+        )
         for j in range(len(numbers)):
             for shift in shifts:
                 vec = positions[j] + shift - positions[i]
@@ -189,11 +216,22 @@ def reference_rows(options, numbers, positions, cell):
                 if (j == i and not shift.any()) or r >= rc:
                     continue
                 sj = index[numbers[j]]
-                coeff[offsets[sj] : offsets[sj + 1]] += 4 * math.pi * np.outer(radial(sj, r, False), angular(sj, vec, r))
+                coeff[offsets[sj] : offsets[sj + 1]] += (
+                    4 * math.pi * np.outer(radial(sj, r, False), angular(sj, vec, r))
+                )
         if gauss and o.central_weight[si] != 0:
             sr, st = o.atom_sigma_r[si], o.atom_sigma_t[si]
             be = [1.0, sr * math.sqrt(2 / math.pi) / rc, sr**2 / rc**2][o.radial_enhancement]
-            dm = rc**3 * math.sqrt(sr / 2) * be * o.central_weight[si] * 2 * math.sqrt(math.pi) * math.pi**0.25 / (sr * st**2)
+            dm = (
+                rc**3
+                * math.sqrt(sr / 2)
+                * be
+                * o.central_weight[si]
+                * 2
+                * math.sqrt(math.pi)
+                * math.pi**0.25
+                / (sr * st**2)
+            )
             coeff[offsets[si] : offsets[si + 1], 0] += dm * bases[si][0] @ bases[si][4]
         full = []
         n = offsets[-1]
@@ -218,7 +256,10 @@ def cluster():
 REFERENCE_CASES = {
     "polynomials": dict(),
     "enhanced and scaled": dict(
-        radial_enhancement=2, amplitude_scaling=[1.5, 0.5], atom_sigma_r_scaling=[0.02, 0.01], atom_sigma_t_scaling=[0.1, 0.05]
+        radial_enhancement=2,
+        amplitude_scaling=[1.5, 0.5],
+        atom_sigma_r_scaling=[0.02, 0.01],
+        atom_sigma_t_scaling=[0.1, 0.05],
     ),
     "gaussian last, no centre": dict(basis=1, central_weight=[0.0, 0.0], radial_enhancement=1),
     "gaussian last with centre": dict(basis=1, central_weight=[1.0, 0.7], alpha=[3, 2]),
@@ -230,7 +271,14 @@ REFERENCE_CASES = {
 def test_rows_match_independent_reference(case):
     fields = dict(REFERENCE_CASES[case])
     alpha = fields.pop("alpha", [3, 3])
-    o = turbo_options(alpha=alpha, rcut_hard=5.0, rcut_soft=5.0, atom_sigma_r=[0.3, 0.25], atom_sigma_t=[0.6, 0.5], **fields)
+    o = turbo_options(
+        alpha=alpha,
+        rcut_hard=5.0,
+        rcut_soft=5.0,
+        atom_sigma_r=[0.3, 0.25],
+        atom_sigma_t=[0.6, 0.5],
+        **fields,
+    )
     numbers, positions, cell = cluster()
     got = compute(o, [(numbers, positions, cell)])
     np.testing.assert_allclose(got, reference_rows(o, numbers, positions, cell), rtol=0, atol=1e-10)
@@ -335,7 +383,10 @@ def test_one_species_full_and_2_2_are_bitwise_equal(rng):
 
 @pytest.mark.parametrize("alias", ["OFF", "None", "off", "nOnE"])
 def test_compression_aliases_behave_as_empty(alias, two_species):
-    assert (compute(turbo_options(compression=alias), [two_species]) == compute(turbo_options(), [two_species])).all()
+    assert (
+        compute(turbo_options(compression=alias), [two_species])
+        == compute(turbo_options(), [two_species])
+    ).all()
 
 
 # -------------------------------------------------------------- invariances
@@ -359,14 +410,18 @@ def test_translation_and_wrapping(two_species):
     frac = moved @ np.linalg.inv(cell)
     wrapped = (frac - np.floor(frac)) @ cell
     for p in (moved, wrapped):
-        np.testing.assert_allclose(compute(turbo_options(), [(numbers, p, cell)]), base, rtol=0, atol=1e-12)
+        np.testing.assert_allclose(
+            compute(turbo_options(), [(numbers, p, cell)]), base, rtol=0, atol=1e-12
+        )
 
 
 def test_atom_permutation(rng, two_species):
     numbers, positions, cell = two_species
     base = compute(turbo_options(compression="trivial"), [two_species])
     perm = rng.permutation(len(numbers))
-    permuted = compute(turbo_options(compression="trivial"), [(numbers[perm], positions[perm], cell)])
+    permuted = compute(
+        turbo_options(compression="trivial"), [(numbers[perm], positions[perm], cell)]
+    )
     np.testing.assert_allclose(permuted, base[perm], rtol=0, atol=1e-13)
 
 
@@ -374,8 +429,14 @@ def test_supercell(two_species):
     numbers, positions, cell = two_species
     base = compute(turbo_options(), [two_species])
     shifts = np.array([(i, j, k) for i in range(2) for j in range(2) for k in range(2)]) @ cell
-    big = (np.tile(numbers, 8), (positions[None, :, :] + shifts[:, None, :]).reshape(-1, 3), 2 * cell)
-    np.testing.assert_allclose(compute(turbo_options(), [big]), np.tile(base, (8, 1)), rtol=0, atol=1e-12)
+    big = (
+        np.tile(numbers, 8),
+        (positions[None, :, :] + shifts[:, None, :]).reshape(-1, 3),
+        2 * cell,
+    )
+    np.testing.assert_allclose(
+        compute(turbo_options(), [big]), np.tile(base, (8, 1)), rtol=0, atol=1e-12
+    )
 
 
 def test_structures_alone_equal_their_rows_in_a_batch(rng):
@@ -396,7 +457,14 @@ MSG_COMPRESSION = "SOAPTurbo compression must be empty, trivial, or 0_0 through 
 MSG_EQUAL = "SOAPTurbo 0_0 through 2_2 compression requires equal alpha_max"
 MSG_CENTRAL = "SOAPTurbo central_species must be contained in species"
 
-LISTS = ["atom_sigma_r", "atom_sigma_r_scaling", "atom_sigma_t", "atom_sigma_t_scaling", "amplitude_scaling", "central_weight"]
+LISTS = [
+    "atom_sigma_r",
+    "atom_sigma_r_scaling",
+    "atom_sigma_t",
+    "atom_sigma_t_scaling",
+    "amplitude_scaling",
+    "central_weight",
+]
 
 # In the order the checks run.
 CHECK_CASES = [
@@ -472,7 +540,10 @@ def test_checks_run_in_order(k):
 
 @pytest.mark.parametrize(
     "numbers, message",
-    [((1, 6), "batch contains an atomic number outside calculator species"), ((0, 8), "atomic numbers must be positive")],
+    [
+        ((1, 6), "batch contains an atomic number outside calculator species"),
+        ((0, 8), "atomic numbers must be positive"),
+    ],
 )
 def test_batch_species_check(numbers, message):
     assert refused({}, numbers) == message
@@ -546,7 +617,13 @@ def test_unchecked_offsets_are_refused(offsets, message):
     calc = v.SoapTurboCalculator(turbo_options())
     positions = [[0, 0, 0], [1.0, 0, 0], [0, 1.0, 0]]
     with pytest.raises(ValueError) as info:
-        calc.compute([1, 8, 1], positions, [np.eye(3) * 6] * n_structures, [[1, 1, 1]] * n_structures, offsets)
+        calc.compute(
+            [1, 8, 1],
+            positions,
+            [np.eye(3) * 6] * n_structures,
+            [[1, 1, 1]] * n_structures,
+            offsets,
+        )
     assert str(info.value) == message
 
 
@@ -562,7 +639,10 @@ def test_pbc_is_not_read():
     structure = ([1, 8], [[0, 0, 0], [1.1, 0, 0]], np.eye(3) * 8)
     numbers, positions, cells, pbc, offsets = batch_of([structure])
     calc = v.SoapTurboCalculator(turbo_options())
-    assert (calc.compute(numbers, positions, cells, pbc * 0, offsets) == calc.compute(numbers, positions, cells, pbc, offsets)).all()
+    assert (
+        calc.compute(numbers, positions, cells, pbc * 0, offsets)
+        == calc.compute(numbers, positions, cells, pbc, offsets)
+    ).all()
 
 
 # ------------------------------------------------- the class and its lifetime
@@ -607,7 +687,9 @@ def test_keywords_and_positional_forms_agree(two_species):
     calc = v.SoapTurboCalculator(turbo_options())
     numbers, positions, cells, pbc, offsets = batch_of([two_species])
     a = calc.compute(numbers, positions, cells, pbc, offsets)
-    b = calc.compute(offsets=offsets, control=None, pbc=pbc, cells=cells, positions=positions, numbers=numbers)
+    b = calc.compute(
+        offsets=offsets, control=None, pbc=pbc, cells=cells, positions=positions, numbers=numbers
+    )
     assert (a == b).all()
     with pytest.raises(TypeError):
         calc.compute(numbers, positions, cells, pbc, offsets, 3)

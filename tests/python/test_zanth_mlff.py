@@ -49,8 +49,10 @@ def reference_basis(n_radial, l_max, r_cut):
     z_max = min(z[-1] for z in zeros)
     counts = [max(1, int(np.sum(z <= z_max + 1e-9))) for z in zeros]
     # int_0^rc j_l(z r/rc)^2 r^2 dr = rc^3/2 j_{l+1}(z)^2 at a zero z of j_l.
-    norms = [np.sqrt(r_cut**3 / 2) * np.abs(spherical_jn(l + 1, zeros[l][: counts[l]]))
-             for l in range(l_max + 1)]
+    norms = [
+        np.sqrt(r_cut**3 / 2) * np.abs(spherical_jn(l + 1, zeros[l][: counts[l]]))
+        for l in range(l_max + 1)
+    ]
     return zeros, counts, norms
 
 
@@ -63,7 +65,11 @@ def reference_cutoff(kind, r, rc):
         y = 4 * r / rc - 3
         return 1.0 if y < -1 else (0.0 if y >= 1 else (y**3 - 3 * y + 2) / 4)
     r0 = rc - 0.5 if rc > 0.5 else rc / 2
-    value = 1.0 if r <= r0 else (rc**2 - r**2) ** 2 * (rc**2 + 2 * r**2 - 3 * r0**2) / (rc**2 - r0**2) ** 3
+    value = (
+        1.0
+        if r <= r0
+        else (rc**2 - r**2) ** 2 * (rc**2 + 2 * r**2 - 3 * r0**2) / (rc**2 - r0**2) ** 3
+    )
     return value / (1 + (r / 2) ** 7) if kind == 3 else value
 
 
@@ -95,8 +101,11 @@ def reference_rows(numbers, positions, cell, o):
             for m, (j, d) in enumerate(neigh):
                 r = np.linalg.norm(d)
                 s = species.index(numbers[j])
-                g[l][m, s * n:(s + 1) * n] = (spherical_jn(l, zeros[l][:n] * r / o.r_cut)
-                                              * reference_cutoff(o.cutoff_function, r, o.r_cut) / norms[l])
+                g[l][m, s * n : (s + 1) * n] = (
+                    spherical_jn(l, zeros[l][:n] * r / o.r_cut)
+                    * reference_cutoff(o.cutoff_function, r, o.r_cut)
+                    / norms[l]
+                )
         if neigh:
             radial = g[0].sum(axis=0) / (2 * np.sqrt(np.pi))
             unit = np.array([d / np.linalg.norm(d) for _, d in neigh])
@@ -155,9 +164,13 @@ def test_smallest_basis_feature_count(S):
     assert calc.feature_count == S + S * (S + 1) // 2
 
 
-@pytest.mark.parametrize("radial,angular,expected", [(True, False, 16), (False, True, 502), (True, True, 518)])
+@pytest.mark.parametrize(
+    "radial,angular,expected", [(True, False, 16), (False, True, 502), (True, True, 518)]
+)
 def test_feature_count_by_blocks(radial, angular, expected):
-    calc = _velnor.ZANTHMlffCalculator(make_options([8, 29], include_radial=radial, include_angular=angular))
+    calc = _velnor.ZANTHMlffCalculator(
+        make_options([8, 29], include_radial=radial, include_angular=angular)
+    )
     assert calc.feature_count == expected
 
 
@@ -197,20 +210,29 @@ def test_rows_match_numpy_reference(oxide, fields):
     np.testing.assert_allclose(got, want, rtol=1e-9, atol=1e-12 * np.abs(want).max())
 
 
-@pytest.mark.parametrize("l_max,n_radial,r", [
-    (8, 3, 1.7),
-    # From l = 58 on, j_l(1e-4) (the zero scan's first sample) underflows to
-    # exactly 0, which must not be taken for a zero of j_l: such a false zero
-    # near 1e-4 has a norm of about 0 and turns the row into NaN.
-    (60, 2, 5.6),
-])
+@pytest.mark.parametrize(
+    "l_max,n_radial,r",
+    [
+        (8, 3, 1.7),
+        # From l = 58 on, j_l(1e-4) (the zero scan's first sample) underflows to
+        # exactly 0, which must not be taken for a zero of j_l: such a false zero
+        # near 1e-4 has a norm of about 0 and turns the row into NaN.
+        (60, 2, 5.6),
+    ],
+)
 def test_high_degree_features_follow_closed_form_norms(l_max, n_radial, r):
     # One neighbour: p_l(a, a) = s_l c_l g_{l,a}^2 with P_l(1) = 1, so every
     # g_{l,n} = j_l(z r/rc) f_c(r) / (sqrt(rc^3/2) |j_{l+1}(z)|) can be read
     # back. Wrong norms at l >= 6 make these features vanish or explode.
     rc = 6.0
-    options = make_options([1], l_max=l_max, n_radial=n_radial, r_cut=rc, exclude_self_interaction=False,
-                           include_radial=False)
+    options = make_options(
+        [1],
+        l_max=l_max,
+        n_radial=n_radial,
+        r_cut=rc,
+        exclude_self_interaction=False,
+        include_radial=False,
+    )
     calc = _velnor.ZANTHMlffCalculator(options)
     row = compute(calc, [1, 1], [[0, 0, 0], [r, 0, 0]], np.eye(3) * 20.0)[0]
     zeros, counts, norms = reference_basis(n_radial, l_max, rc)
@@ -218,7 +240,7 @@ def test_high_degree_features_follow_closed_form_norms(l_max, n_radial, r):
     column = 0
     for l in range(l_max + 1):
         n = counts[l]
-        block = row[column:column + n * (n + 1) // 2]
+        block = row[column : column + n * (n + 1) // 2]
         column += n * (n + 1) // 2
         diag = block[[a * n - a * (a - 1) // 2 for a in range(n)]]
         g = spherical_jn(l, zeros[l][:n] * r / rc) * reference_cutoff(0, r, rc) / norms[l]
@@ -231,13 +253,17 @@ def test_high_degree_features_follow_closed_form_norms(l_max, n_radial, r):
 def test_two_atom_exact_values():
     # H-H at 1.5 in a cubic cell of edge 20, n_radial 1, l_max 0, r_cut 6.
     options = make_options([1], n_radial=1, l_max=0, exclude_self_interaction=False)
-    row = compute(_velnor.ZANTHMlffCalculator(options), [1, 1], [[0, 0, 0], [1.5, 0, 0]], np.eye(3) * 20)
+    row = compute(
+        _velnor.ZANTHMlffCalculator(options), [1, 1], [[0, 0, 0], [1.5, 0, 0]], np.eye(3) * 20
+    )
     fc = 0.8535533905932737
     g = np.sin(np.pi * 0.25) / (np.pi * 0.25) * fc / (np.sqrt(108.0) / np.pi)
     np.testing.assert_allclose(row[:, 0], g / (2 * np.sqrt(np.pi)), rtol=1e-14)
     np.testing.assert_allclose(row[:, 1], np.sqrt(8 * np.pi**2) / (4 * np.pi) * g * g, rtol=1e-13)
     options.exclude_self_interaction = True
-    row = compute(_velnor.ZANTHMlffCalculator(options), [1, 1], [[0, 0, 0], [1.5, 0, 0]], np.eye(3) * 20)
+    row = compute(
+        _velnor.ZANTHMlffCalculator(options), [1, 1], [[0, 0, 0], [1.5, 0, 0]], np.eye(3) * 20
+    )
     assert np.all(row[:, 1] == 0.0)
 
 
@@ -251,7 +277,7 @@ def test_isolated_coincident_and_absent_species():
     # Only hydrogen around: every entry touching oxygen channels stays zero.
     rows = compute(calc, [1, 1], [[0, 0, 0], [1.2, 0.3, 0]], np.eye(3) * 20)
     n0 = calc.radial_counts[0]
-    assert np.all(rows[:, n0:2 * n0] == 0.0) and np.any(rows[:, :n0] != 0.0)
+    assert np.all(rows[:, n0 : 2 * n0] == 0.0) and np.any(rows[:, :n0] != 0.0)
 
 
 def test_periodic_image_of_centre_is_a_neighbour():
@@ -264,9 +290,11 @@ def test_super_vector_unit_length_and_zero_angular_weight(oxide):
     calc = _velnor.ZANTHMlffCalculator(make_options(CASES_SPECIES, super_vector=True))
     rows = compute(calc, *oxide)
     np.testing.assert_allclose(np.linalg.norm(rows, axis=1), 1.0, rtol=1e-14)
-    calc = _velnor.ZANTHMlffCalculator(make_options(CASES_SPECIES, super_vector=True, angular_weight=0.0))
+    calc = _velnor.ZANTHMlffCalculator(
+        make_options(CASES_SPECIES, super_vector=True, angular_weight=0.0)
+    )
     rows = compute(calc, *oxide)
-    assert np.all(rows[:, 2 * calc.radial_counts[0]:] == 0.0)
+    assert np.all(rows[:, 2 * calc.radial_counts[0] :] == 0.0)
     np.testing.assert_allclose(np.linalg.norm(rows, axis=1), 1.0, rtol=1e-14)
 
 
@@ -280,12 +308,16 @@ def test_invariances(oxide, rng):
     tol = dict(rtol=1e-10, atol=1e-12 * np.abs(base).max())
     q, _ = np.linalg.qr(rng.normal(size=(3, 3)))
     np.testing.assert_allclose(compute(calc, numbers, positions @ q.T, cell @ q.T), base, **tol)
-    np.testing.assert_allclose(compute(calc, numbers, positions + [0.7, -1.3, 2.1], cell), base, **tol)
+    np.testing.assert_allclose(
+        compute(calc, numbers, positions + [0.7, -1.3, 2.1], cell), base, **tol
+    )
     shifted = positions.copy()
     shifted[[1, 4]] += np.array([[1, 0, -1], [0, 2, 1]]) @ cell
     np.testing.assert_allclose(compute(calc, numbers, shifted, cell), base, **tol)
     perm = rng.permutation(len(numbers))
-    np.testing.assert_allclose(compute(calc, numbers[perm], positions[perm], cell), base[perm], **tol)
+    np.testing.assert_allclose(
+        compute(calc, numbers[perm], positions[perm], cell), base[perm], **tol
+    )
     grid = np.array(list(itertools.product(range(2), repeat=3)))
     super_positions = (positions[None] + (grid @ cell)[:, None]).reshape(-1, 3)
     rows = compute(calc, np.tile(numbers, 8), super_positions, 2 * cell)
@@ -306,8 +338,12 @@ def test_structures_of_a_batch_are_independent(oxide):
 
 # Check number -> a fault of that check. Each case below breaks its own check
 # and every later one it can, so the first failed check must be reported.
-LATER_FAULTS = {2: dict(r_cut=0.0), 3: dict(cutoff_function=9), 4: dict(angular_weight=-2.0),
-                7: dict(include_radial=False, include_angular=False)}
+LATER_FAULTS = {
+    2: dict(r_cut=0.0),
+    3: dict(cutoff_function=9),
+    4: dict(angular_weight=-2.0),
+    7: dict(include_radial=False, include_angular=False),
+}
 CONSTRUCTOR_CHECKS = [
     (1, [], {}, "ZANTH-MLFF species must not be empty"),
     (2, [0, 0], dict(r_cut=0.0), "invalid ZANTH-MLFF radial or angular parameters"),
@@ -319,8 +355,18 @@ CONSTRUCTOR_CHECKS = [
     (3, [0, 0], dict(cutoff_function=4), "invalid ZANTH-MLFF cutoff function"),
     (3, [0, 0], dict(cutoff_function=-1), "invalid ZANTH-MLFF cutoff function"),
     (4, [0, 0], dict(radial_weight=-1.0), "ZANTH-MLFF weights must be finite and non-negative"),
-    (4, [0, 0], dict(radial_weight=float("nan")), "ZANTH-MLFF weights must be finite and non-negative"),
-    (4, [0, 0], dict(angular_weight=float("inf")), "ZANTH-MLFF weights must be finite and non-negative"),
+    (
+        4,
+        [0, 0],
+        dict(radial_weight=float("nan")),
+        "ZANTH-MLFF weights must be finite and non-negative",
+    ),
+    (
+        4,
+        [0, 0],
+        dict(angular_weight=float("inf")),
+        "ZANTH-MLFF weights must be finite and non-negative",
+    ),
     (5, [6, 0, 6], {}, "ZANTH-MLFF species must be positive"),
     (5, [-3], {}, "ZANTH-MLFF species must be positive"),
     (6, [6, 1, 6], {}, "species must not contain duplicates"),
@@ -340,8 +386,15 @@ def test_constructor_checks_in_order(check, species, own, message):
     assert str(info.value) == message
 
 
-@pytest.mark.parametrize("fields", [dict(r_cut=5e-324), dict(radial_weight=-0.0, angular_weight=0.0),
-                                    dict(include_radial=False), dict(include_angular=False)])
+@pytest.mark.parametrize(
+    "fields",
+    [
+        dict(r_cut=5e-324),
+        dict(radial_weight=-0.0, angular_weight=0.0),
+        dict(include_radial=False),
+        dict(include_angular=False),
+    ],
+)
 def test_constructor_accepts_boundary_values(fields):
     _velnor.ZANTHMlffCalculator(make_options([6], **fields))
 
@@ -351,7 +404,9 @@ def test_weights_checked_without_super_vector():
         _velnor.ZANTHMlffCalculator(make_options([6], super_vector=False, radial_weight=-1.0))
 
 
-@pytest.mark.parametrize("l_max,n_radial", [(2**31 - 1, 8), (4, 2**31 - 1), (2**31 - 1, 2**31 - 1), (5000, 8)])
+@pytest.mark.parametrize(
+    "l_max,n_radial", [(2**31 - 1, 8), (4, 2**31 - 1), (2**31 - 1, 2**31 - 1), (5000, 8)]
+)
 def test_huge_basis_fails_at_once(l_max, n_radial):
     # Sizes are counted in 64-bit before anything is allocated under the lock.
     start = time.perf_counter()
@@ -397,7 +452,9 @@ def test_compute_keywords_and_control():
     calc = _velnor.ZANTHMlffCalculator(make_options(CASES_SPECIES))
     n, p, c, b, o = good_batch()
     base = calc.compute(n, p, c, b, o)
-    np.testing.assert_array_equal(calc.compute(offsets=o, pbc=b, cells=c, positions=p, numbers=n), base)
+    np.testing.assert_array_equal(
+        calc.compute(offsets=o, pbc=b, cells=c, positions=p, numbers=n), base
+    )
     control = _velnor.ComputeControl()
     control.cancel()  # cleared by the reset: the call runs
     np.testing.assert_array_equal(calc.compute(n, p, c, b, o, control), base)
@@ -407,9 +464,15 @@ def test_compute_keywords_and_control():
 
 
 def _bad(kind):
-    n, p, c, b, o = (np.array(a) for a in batch_of([
-        ([1, 8], [[0, 0, 0], [1.0, 0, 0]], np.eye(3) * 5),
-        ([1, 1], [[0, 0, 0], [1.0, 0, 0]], np.eye(3) * 5)]))
+    n, p, c, b, o = (
+        np.array(a)
+        for a in batch_of(
+            [
+                ([1, 8], [[0, 0, 0], [1.0, 0, 0]], np.eye(3) * 5),
+                ([1, 1], [[0, 0, 0], [1.0, 0, 0]], np.eye(3) * 5),
+            ]
+        )
+    )
     p = p.astype(float)
     if kind == "shape":
         o = np.zeros(0, np.int64)
@@ -509,7 +572,9 @@ def test_cancel_from_another_thread():
 def test_empty_structures_and_batches():
     calc = _velnor.ZANTHMlffCalculator(make_options([1, 8]))
     # No structures: every row stays zero whatever the number of atoms.
-    rows = calc.compute([1, 8], np.zeros((2, 3)), np.zeros((0, 3, 3)), np.zeros((0, 3), np.int32), [0])
+    rows = calc.compute(
+        [1, 8], np.zeros((2, 3)), np.zeros((0, 3, 3)), np.zeros((0, 3), np.int32), [0]
+    )
     assert rows.shape == (2, calc.feature_count) and np.all(rows == 0.0)
     # An empty structure between two others changes nothing.
     a = ([1, 8], [[0, 0, 0], [1.0, 0.2, 0]], np.eye(3) * 5)
