@@ -129,7 +129,7 @@ def libm_timer(cos_args, exp_args, pow_args, n_sites, n_atoms):
         for _ in range(rounds):
             np.cos(cos_args, out=cos_out)
             np.exp(exp_args, out=exp_out)
-            for (base, zeta), out in zip(pow_args, pow_out):
+            for (base, zeta), out in zip(pow_args, pow_out, strict=True):
                 np.power(base, zeta, out=out)
         return (time.perf_counter() - start) / (rounds * n_sites)
 

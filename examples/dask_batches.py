@@ -105,9 +105,8 @@ def main():
     args = parser.parse_args()
 
     import cloudpickle
-    from dask.distributed import Client, LocalCluster
-
     import soap_basis
+    from dask.distributed import Client, LocalCluster
 
     # The tasks carry decaying_basis by value, so workers on other machines need
     # _velnor, NumPy and SciPy but no copy of this folder.
@@ -147,7 +146,7 @@ def main():
     calculator = soap_calculator(SOAP_PARAMETERS)
     serial = [calculator.compute(**batch) for batch in batches]
     alone = time.perf_counter() - start
-    assert all(np.array_equal(a, b) for a, b in zip(results, serial)), (
+    assert all(np.array_equal(a, b) for a, b in zip(results, serial, strict=True)), (
         "Dask rows differ from serial rows"
     )
     atoms = sum(len(rows) for rows in results)

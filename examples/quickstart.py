@@ -5,9 +5,9 @@ Run from the checkout: scripts/dev python3 examples/quickstart.py
 
 import numpy as np
 from ase.build import bulk
+from soap_basis import decaying_basis
 
 import _velnor
-from soap_basis import decaying_basis
 
 # Rock-salt NaCl, two formula units per primitive cell, repeated 2 x 2 x 2.
 atoms = bulk("NaCl", "rocksalt", a=5.64).repeat((2, 2, 2))

@@ -139,8 +139,8 @@ def main():
         start = time.perf_counter()
         shared = compute_shared(batches, args.workers)
         together = time.perf_counter() - start
-        assert all(np.array_equal(a, b) for a, b in zip(results, serial))
-        assert all(np.array_equal(a, b) for a, b in zip(results, shared))
+        assert all(np.array_equal(a, b) for a, b in zip(results, serial, strict=True))
+        assert all(np.array_equal(a, b) for a, b in zip(results, shared, strict=True))
         print(
             f"serial, one calculator: {alone:.3f} s; {args.workers} threads sharing one "
             f"calculator: {together:.3f} s; speed-up of one calculator per thread "

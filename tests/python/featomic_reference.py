@@ -157,7 +157,7 @@ def reference_potential(k, width, p):
     return np.pi**1.5 * (2 / k) ** (3 - p) * upper_incomplete_gamma((3 - p) / 2, x) / gamma(p / 2)
 
 
-@functools.lru_cache(maxsize=None)
+@functools.cache
 def reference_fourier_bessel(max_radial, max_angular, radius, k):
     """I[l, n] = int x^2 g_n(x) j_l(k x) dx."""
     from scipy.integrate import quad

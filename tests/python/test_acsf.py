@@ -618,6 +618,6 @@ def test_calculators_on_several_threads_give_the_serial_rows():
     options = make_options([1, 8], 5.0, g2=G2, g3=G3, g4=G4 + G4[:2], g5=G5)
     serial = [compute(options, b) for b in batches]
     threads = [run_in_thread(lambda b=b: compute(options, b)) for b in batches]
-    for (thread, result), want in zip(threads, serial):
+    for (thread, result), want in zip(threads, serial, strict=True):
         thread.join()
         np.testing.assert_array_equal(result["value"], want)

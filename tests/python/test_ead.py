@@ -1,7 +1,6 @@
 """Embedded-atom density (compute_ead)."""
 
 import itertools
-from math import factorial
 
 import numpy as np
 import pytest

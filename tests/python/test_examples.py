@@ -83,7 +83,7 @@ def test_trajectory_saves_rows_equal_to_one_calculator(tmp_path):
     expected = example.compute_serial(batches)
     rows = [np.load(p) for p in saved]
     assert [r.shape for r in rows] == [(32, 252), (16, 252)]  # 8 atoms a frame, 36 x 7 features
-    assert all(np.array_equal(a, b) for a, b in zip(rows, expected))
+    assert all(np.array_equal(a, b) for a, b in zip(rows, expected, strict=True))
     assert np.any(rows[0] != 0.0)
 
 

@@ -4,8 +4,8 @@ import numpy as np
 import pytest
 
 import _velnor
-from helpers import make_batch, random_structure
 from featomic_reference import reference_pair_features
+from helpers import make_batch, random_structure
 
 NAN = float("nan")
 BIG = np.eye(3) * 20.0
@@ -38,7 +38,7 @@ def test_sum_over_pairs_reproduces_the_spherical_expansion(rng):
     ns, f = 3, 16 * 5
     index = {z: k for k, z in enumerate(species)}
     summed = np.zeros((7, ns, ns, f))
-    for row, pair in zip(values, pairs):
+    for row, pair in zip(values, pairs, strict=True):
         i, j = int(pair[0]), int(pair[1])
         summed[i, index[structure[0][i]], index[structure[0][j]]] += row
     np.testing.assert_allclose(summed.reshape(7, -1), expansion, rtol=1e-11, atol=1e-14)
@@ -106,6 +106,6 @@ def test_defaults_written_out():
     batch = make_batch([([8, 8], [[0, 0, 0], [1.0, 0, 0]], BIG)])
     a = by_pair(batch, [8])
     b = _velnor.compute_featomic_spherical_by_pair(*batch, [8], 6.0, 0.3, 6, 4, 0, None)
-    for x, y in zip(a, b):
+    for x, y in zip(a, b, strict=True):
         np.testing.assert_array_equal(x, y)
     assert a[0].shape == (4, 25 * 7)

@@ -74,5 +74,5 @@ def test_threads_side_by_side_keep_their_own_caches():
         t.start()
     for t in threads:
         t.join()
-    for got, want in zip(results, expected):
+    for got, want in zip(results, expected, strict=True):
         np.testing.assert_array_equal(got, want)

@@ -4,8 +4,8 @@ import numpy as np
 import pytest
 
 import _velnor
-from helpers import make_batch, random_structure
 from featomic_reference import real_harmonics, reference_lode, rotation
+from helpers import make_batch, random_structure
 
 ARGS = dict(density_width=0.5, max_radial=2, max_angular=3, kind=4, k_cutoff=3.0, radial_radius=3.0)
 

@@ -202,10 +202,10 @@ def test_neighbor_list_matches_ase(rng):
         zip(
             pairs[:, 0].astype(int),
             pairs[:, 1].astype(int),
-            *[pairs[:, c].astype(int) for c in (2, 3, 4)],
+            *[pairs[:, c].astype(int) for c in (2, 3, 4)], strict=True,
         )
     )
-    theirs = sorted(zip(i, j, s[:, 0], s[:, 1], s[:, 2]))
+    theirs = sorted(zip(i, j, s[:, 0], s[:, 1], s[:, 2], strict=True))
     assert ours == theirs
     np.testing.assert_allclose(np.sort(pairs[:, 8]), np.sort(d), rtol=1e-12)
     np.testing.assert_allclose(np.linalg.norm(pairs[:, 5:8], axis=1), pairs[:, 8], rtol=1e-14)

@@ -4,8 +4,8 @@ import numpy as np
 import pytest
 
 import _velnor
-from helpers import fcc, make_batch, random_structure
 from featomic_reference import reference_pair_features, rotation, supercell
+from helpers import fcc, make_batch, random_structure
 
 NAN = float("nan")
 INF = float("inf")

@@ -2,7 +2,6 @@
 definitions, invariances, the row layouts, every check in its order and the
 guarded control protocol."""
 
-import inspect
 import itertools
 import threading
 
@@ -151,7 +150,7 @@ def reference(numbers, positions, cell, species, **kw):
 
     if g == 0:
         row = np.zeros(S * n)
-        for z, t in zip(numbers, types):
+        for z, t in zip(numbers, types, strict=True):
             row[t * n : (t + 1) * n] += bin_means(float(z), o)
         return row[None]
     entries = [image_entries(positions, cell, i, cutoff) for i in range(len(numbers))]
@@ -718,7 +717,7 @@ def test_earlier_checks_win(earlier, later):
     _, arrays_b, kw_b, _, _ = by_name[later]
     # Combine: the later fault's arguments, then the earlier fault on top.
     base = base_arrays()
-    merged = [x if not _same(x, b) else y for x, y, b in zip(arrays, arrays_b, base)]
+    merged = [x if not _same(x, b) else y for x, y, b in zip(arrays, arrays_b, base, strict=True)]
     kw = dict(kw_b, **kw_a)
     species = kw.pop("species", [1, 8])
     with pytest.raises(ValueError, match="^" + message + "$"):

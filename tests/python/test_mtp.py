@@ -673,7 +673,9 @@ def test_hostile_files_fail_cleanly(tmp_path):
         paths[-1].write_text(text)
     paths.append(Path("/dev/zero"))
     results = run_child(paths)
-    for (name, (_, detail)), path, (kind, message) in zip(cases.items(), paths, results):
+    for (name, (_, detail)), path, (kind, message) in zip(
+        cases.items(), paths[:-1], results[:-1], strict=True
+    ):
         if detail is None:
             assert kind == "ok", (name, message)
         else:
@@ -694,7 +696,7 @@ def test_truncated_files_fail_cleanly(tmp_path):
         paths.append(tmp_path / f"cut{n}.mtp")
         paths[-1].write_text(text[:n])
     results = run_child(paths)
-    for n, path, (kind, message) in zip(cuts, paths, results):
+    for n, path, (kind, message) in zip(cuts, paths, results, strict=True):
         assert kind == "ValueError" and message.startswith(MLIP2_PREFIX.format(path)), (
             n,
             kind,

@@ -57,7 +57,7 @@ def reference_rows(numbers, positions, cell, model):
         for j, other in enumerate(positions):
             d = other + shifts @ cell - centre
             r = np.linalg.norm(d, axis=1)
-            for dv, rr in zip(d[(r > 0) & (r <= 4.0)], r[(r > 0) & (r <= 4.0)]):
+            for dv, rr in zip(d[(r > 0) & (r <= 4.0)], r[(r > 0) & (r <= 4.0)], strict=True):
                 u = dv / rr
                 f = chebyshev_radial(
                     params, rr, order.index(numbers[i]), order.index(numbers[j]), scaling
@@ -306,7 +306,7 @@ def test_hostile_files_fail_cleanly(tmp_path):
         paths.append(path)
     done = run_limited(CHILD, *paths, memory=1 << 30, timeout=120)
     results = json.loads(done.stdout)
-    for (name, (_, message)), (kind, text) in zip(cases.items(), results):
+    for (name, (_, message)), (kind, text) in zip(cases.items(), results, strict=True):
         assert kind == "ValueError", (name, kind, text)
         assert message in text, (name, text)
 

@@ -35,7 +35,7 @@ def test_matches_independent_reading_element_for_element(seed):
     cutoff = rng.uniform(2.0, 4.5)
     got = graph(positions, cell, cutoff)
     want = reference_graph(positions, cell, cutoff)
-    for a, b in zip(got, want):
+    for a, b in zip(got, want, strict=True):
         assert a.dtype == b.dtype
         np.testing.assert_array_equal(a, b)
 
@@ -50,8 +50,8 @@ def test_pair_set_matches_ase(seed):
     atoms = Atoms("H20", positions=positions, cell=cell, pbc=True)
     i, j, S, dist = neighbor_list("ijSd", atoms, cutoff)
     # Leave out pairs within rounding of the cutoff, where the two may disagree.
-    ase = {(a, b, *map(int, s)) for a, b, s, x in zip(i, j, S, dist) if abs(x - cutoff) > 1e-9}
-    ours = {k for k, x in zip(sorted_entries(got), d) if abs(x - cutoff) > 1e-9}
+    ase = {(a, b, *map(int, s)) for a, b, s, x in zip(i, j, S, dist, strict=True) if abs(x - cutoff) > 1e-9}
+    ours = {k for k, x in zip(sorted_entries(got), d, strict=True) if abs(x - cutoff) > 1e-9}
     ours.discard(None)
     ours = {k for k in ours if k[1:] != (k[0], 0, 0, 0)}
     assert ours == ase
@@ -138,7 +138,7 @@ def test_values_not_examined_and_pbc_ignored():
     cell = np.eye(3) * 5
     a = graph(positions, cell, 2.0, numbers=np.array([0, -5], np.int32), pbc=(0, 0, 0))
     b = graph(positions, cell, 2.0)
-    for x, y in zip(a, b):
+    for x, y in zip(a, b, strict=True):
         np.testing.assert_array_equal(x, y)
 
 

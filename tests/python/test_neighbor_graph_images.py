@@ -18,7 +18,7 @@ def test_atoms_just_outside_the_cell_keep_the_usual_images_and_row_order(seed):
     cutoff = 0.8 * spacing.min() * rng.uniform(0.3, 1.0)
     got = _velnor.build_neighbor_graph(np.ones(8, np.int32), positions, cell, [1, 1, 1], cutoff)
     want = reference_graph(positions, cell, cutoff)
-    for a, b in zip(got, want):
+    for a, b in zip(got, want, strict=True):
         np.testing.assert_array_equal(a, b)
 
 

@@ -1,7 +1,6 @@
 """NepCalculator: model reader, descriptor values against a NumPy reading of
 the formulas, invariances, graph strategies, errors, closing and control."""
 
-import math
 import os
 import pathlib
 import textwrap
@@ -466,7 +465,7 @@ def test_order_invariants_follow_the_addition_theorem(tmp_path, rng):
     positions, cell = random_triclinic(rng, 5, scale=4.0)
     numbers = [29, 47, 29, 47, 47]
     rows = calculator(path).compute(*batch([(numbers, positions, cell)]))
-    for row, (_, _, ks, units) in zip(rows, reference_parts(model, numbers, positions, cell)):
+    for row, (_, _, ks, units) in zip(rows, reference_parts(model, numbers, positions, cell), strict=True):
         cosines = np.clip(units @ units.T, -1, 1)
         for l in range(1, 9):
             expected = (
@@ -1243,7 +1242,7 @@ def test_every_truncation_of_a_model_fails_cleanly(tmp_path):
         path = tmp_path / f"cut{cut}.txt"
         path.write_bytes(data[:cut])
         paths.append(path)
-    for cut, line in zip(cuts, run_hostile(paths)):
+    for cut, line in zip(cuts, run_hostile(paths), strict=True):
         kind = line.split(" ", 1)[0]
         assert kind in ("ValueError", "ok"), (cut, line)
         if cut < len(data) - 40:
@@ -1279,7 +1278,7 @@ def test_hostile_files_fail_cleanly(tmp_path, rng):
         path = tmp_path / (name.replace(" ", "_") + ".txt")
         path.write_bytes(data)
         paths.append(path)
-    lines = dict(zip(cases, run_hostile(paths)))
+    lines = dict(zip(cases, run_hostile(paths), strict=True))
     assert lines["garbage"].startswith("ValueError")
     assert lines["nul bytes"].startswith("ValueError unknown element in NEP model: Cu")
     assert lines["nul in a value"].startswith("ValueError invalid NEP parameter:")

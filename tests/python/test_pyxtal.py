@@ -76,7 +76,7 @@ def so3_reference(
     for i in range(len(numbers)):
         d, atoms, r = neighbor_images(positions, cell, i, cutoff)
         c = np.zeros((n_max, l_max + 1, 2 * l_max + 1), complex)
-        for dj, j, rj in zip(d, atoms, r):
+        for dj, j, rj in zip(d, atoms, r, strict=True):
             z = float(numbers[j])
             if weight_on and numbers[j] != numbers[i]:
                 z = -z
@@ -101,7 +101,7 @@ def so3_reference(
 # ---------------------------------------------------------------- SO4 reference
 
 
-@functools.lru_cache(maxsize=None)
+@functools.cache
 def cg_matrix(j1, j2, j):
     """C[m][(m1, m2)]: <j1/2 m1'; j2/2 m2' | j/2 m'> with 0-based doubled projections (sympy, exact)."""
     out = np.zeros((j + 1, (j1 + 1) * (j2 + 1)))
@@ -188,7 +188,7 @@ def so4_reference(
         self_weight = float(numbers[i]) if kind == 1 else 1.0
         total = [self_weight * np.eye(j + 1, dtype=complex) for j in range(twoj + 1)]
         d, atoms, r = neighbor_images(positions, cell, i, search, inclusive=True)
-        for dj, j, rj in zip(d, atoms, r):
+        for dj, j, rj in zip(d, atoms, r, strict=True):
             rc = rcutfac * (radii[i] + radii[j]) if len(radii) else cutoff
             if rj > rc or rj <= 1e-8:
                 continue
@@ -263,7 +263,7 @@ def test_so3_large_alpha_stays_finite():
     for i in range(3):
         d, atoms, r = neighbor_images(positions, cell, i, cutoff)
         c = np.zeros((n_max, l_max + 1, 2 * l_max + 1), complex)
-        for dj, j, rj in zip(d, atoms, r):
+        for dj, j, rj in zip(d, atoms, r, strict=True):
             theta, phi = np.arccos(dj[2] / rj), np.arctan2(dj[1], dj[0])
             e = 0.5 * (np.cos(np.pi * rj / cutoff) + 1) * 4 * np.pi * numbers[j]
             z = 2 * alpha * rj * r_points
