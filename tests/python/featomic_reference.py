@@ -80,7 +80,10 @@ def reference_radial_integral(max_radial, l, radius, width, r):
     lo, hi = max(0.0, r - 14 * width), r + 14 * width
     values = []
     for j in range(max_radial + 1):
-        f = lambda x: kernel(x) * reference_radial_function(b, coef[:, j : j + 1], [x])[0, 0]
+
+        def f(x):
+            return kernel(x) * reference_radial_function(b, coef[:, j : j + 1], [x])[0, 0]
+
         values.append(quad(f, lo, hi, epsabs=1e-14, epsrel=1e-12, limit=400)[0])
     return (np.pi * width**2) ** -0.75 * 4 * np.pi * np.array(values)
 
@@ -168,12 +171,15 @@ def reference_fourier_bessel(max_radial, max_angular, radius, k):
     out = np.zeros((max_angular + 1, max_radial + 1))
     for l in range(max_angular + 1):
         for n in range(max_radial + 1):
-            f = lambda x: (
-                x
-                * x
-                * spherical_jn(l, k * x)
-                * reference_radial_function(b, coef[:, n : n + 1], [x])[0, 0]
-            )
+
+            def f(x):
+                return (
+                    x
+                    * x
+                    * spherical_jn(l, k * x)
+                    * reference_radial_function(b, coef[:, n : n + 1], [x])[0, 0]
+                )
+
             out[l, n] = quad(f, 0, upper, epsabs=1e-14, epsrel=1e-12, limit=400)[0]
     return out
 

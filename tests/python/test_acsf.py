@@ -498,7 +498,7 @@ def test_feature_count_overflow_is_refused_before_allocation():
     o.n_g4 = 2**62
     calc = v.AcsfCalculator(o)
     with pytest.raises(OverflowError, match="^ACSF feature count is too large$"):
-        calc.feature_count
+        _ = calc.feature_count
     with pytest.raises(OverflowError, match="^ACSF feature count is too large$"):
         calc.compute(*one_structure([1], [[0, 0, 0]], CUBE20))
 

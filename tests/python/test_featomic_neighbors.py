@@ -202,7 +202,8 @@ def test_neighbor_list_matches_ase(rng):
         zip(
             pairs[:, 0].astype(int),
             pairs[:, 1].astype(int),
-            *[pairs[:, c].astype(int) for c in (2, 3, 4)], strict=True,
+            *[pairs[:, c].astype(int) for c in (2, 3, 4)],
+            strict=True,
         )
     )
     theirs = sorted(zip(i, j, s[:, 0], s[:, 1], s[:, 2], strict=True))

@@ -160,7 +160,7 @@ def reference(numbers, positions, cell, species, **kw):
         row = np.zeros((P if g in (1, 2) else S * P) * n)
         for i, ent in enumerate(entries):
             if g in (1, 2):
-                for j, shift, v in ent:
+                for j, _shift, v in ent:
                     d = np.linalg.norm(v)
                     # every ordered entry at half weight counts each pair once
                     blk = pair(types[i], types[j], S)
@@ -179,7 +179,7 @@ def reference(numbers, positions, cell, species, **kw):
     for i, ent in enumerate(entries):
         row = rows[i]
         if g in (1, 2):
-            for j, shift, v in ent:
+            for j, _shift, v in ent:
                 d = np.linalg.norm(v)
                 blk = types[j] + 1
                 row[blk * n : (blk + 1) * n] += pair_weight(d, o) * bin_means(value(d), o)

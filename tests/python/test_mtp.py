@@ -135,16 +135,21 @@ def parse_mlip2(path):
     """The basis of a hand-written potential, by simple token rules that fit
     the files in tests/data (comma-separated braced lists)."""
     text = Path(path).read_text()
-    field = lambda key, kind=int: kind(text.split(key + " = ")[1].split()[0])
-    lists = lambda key: [
-        int(x)
-        for x in text.split(key + " = ")[1]
-        .split("\n")[0]
-        .replace("{", " ")
-        .replace("}", " ")
-        .replace(",", " ")
-        .split()
-    ]
+
+    def field(key, kind=int):
+        return kind(text.split(key + " = ")[1].split()[0])
+
+    def lists(key):
+        return [
+            int(x)
+            for x in text.split(key + " = ")[1]
+            .split("\n")[0]
+            .replace("{", " ")
+            .replace("}", " ")
+            .replace(",", " ")
+            .split()
+        ]
+
     s_count, b_count, f_count = (
         field("species_count"),
         field("radial_basis_size"),
@@ -325,7 +330,7 @@ def test_builtin_feature_count(species, basis, funcs, rank, width):
 def test_feature_count_overflow_is_an_overflow_error():
     c = v.MtpCalculator(options([1, 2, 3, 4], basis=2**31 - 1, funcs=2**31 - 1))
     with pytest.raises(OverflowError, match="MTP feature count is too large"):
-        c.feature_count
+        _ = c.feature_count
 
 
 @pytest.mark.parametrize(
@@ -620,7 +625,10 @@ def run_child(paths, timeout=60):
 
 def hostile_texts():
     base = COPPER.read_text()
-    r = lambda a, b: base.replace(a, b, 1)
+
+    def r(a, b):
+        return base.replace(a, b, 1)
+
     return {
         "huge_species_count": (
             r("species_count = 1", "species_count = 2147483647"),

@@ -50,7 +50,11 @@ def test_pair_set_matches_ase(seed):
     atoms = Atoms("H20", positions=positions, cell=cell, pbc=True)
     i, j, S, dist = neighbor_list("ijSd", atoms, cutoff)
     # Leave out pairs within rounding of the cutoff, where the two may disagree.
-    ase = {(a, b, *map(int, s)) for a, b, s, x in zip(i, j, S, dist, strict=True) if abs(x - cutoff) > 1e-9}
+    ase = {
+        (a, b, *map(int, s))
+        for a, b, s, x in zip(i, j, S, dist, strict=True)
+        if abs(x - cutoff) > 1e-9
+    }
     ours = {k for k, x in zip(sorted_entries(got), d, strict=True) if abs(x - cutoff) > 1e-9}
     ours.discard(None)
     ours = {k for k in ours if k[1:] != (k[0], 0, 0, 0)}

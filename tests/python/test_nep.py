@@ -465,7 +465,9 @@ def test_order_invariants_follow_the_addition_theorem(tmp_path, rng):
     positions, cell = random_triclinic(rng, 5, scale=4.0)
     numbers = [29, 47, 29, 47, 47]
     rows = calculator(path).compute(*batch([(numbers, positions, cell)]))
-    for row, (_, _, ks, units) in zip(rows, reference_parts(model, numbers, positions, cell), strict=True):
+    for row, (_, _, ks, units) in zip(
+        rows, reference_parts(model, numbers, positions, cell), strict=True
+    ):
         cosines = np.clip(units @ units.T, -1, 1)
         for l in range(1, 9):
             expected = (
@@ -1262,8 +1264,10 @@ def test_hostile_files_fail_cleanly(tmp_path, rng):
             b"nep4 1 Cu\ncutoff 1e300 1e300 30 20\nn_max 255 0\n"
             b"basis_size 2147483647 2147483647\nl_max 0 0 0\nANN 2147483647 0\n" + b"1.5 " * 100000
         ),
-        "long line": b"nep4 1 Cu\ncutoff 4 3 30 20\nn_max 1 1\nbasis_size 1 1\nl_max 1 0 0\nANN 1 0\n"
-        + b"9" * 5_000_000,
+        "long line": (
+            b"nep4 1 Cu\ncutoff 4 3 30 20\nn_max 1 1\nbasis_size 1 1\nl_max 1 0 0\nANN 1 0\n"
+            + b"9" * 5_000_000
+        ),
         "deep comment": b"#" * 3_000_000 + b"\n" + base_model().encode(),
         # Complete and self-consistent: three million angular coefficients.
         "angular n_max of three million": model_text(

@@ -202,7 +202,7 @@ def test_string_fields():
         nep.model_path = 3
     nep.model_path = b"\xff"
     with pytest.raises(UnicodeDecodeError):
-        nep.model_path
+        _ = nep.model_path
     nep.model_path = "ok"
     assert nep.model_path == "ok"
 

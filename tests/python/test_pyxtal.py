@@ -33,7 +33,8 @@ def pyxtal(structures, **kwargs):
 
 
 def neighbor_images(positions, cell, i, cutoff, inclusive=False):
-    """Vectors, atom indices and shifts of every image within `cutoff` of atom i (self image excluded)."""
+    """Vectors, atom indices and shifts of every image within `cutoff` of atom i
+    (self image excluded)."""
     spacing = 1.0 / np.linalg.norm(np.linalg.inv(cell), axis=0)
     reach = [int(np.ceil(cutoff / h)) + 1 for h in spacing]
     shifts = np.array(list(itertools.product(*[range(-m, m + 1) for m in reach])))
@@ -103,7 +104,8 @@ def so3_reference(
 
 @functools.cache
 def cg_matrix(j1, j2, j):
-    """C[m][(m1, m2)]: <j1/2 m1'; j2/2 m2' | j/2 m'> with 0-based doubled projections (sympy, exact)."""
+    """C[m][(m1, m2)]: <j1/2 m1'; j2/2 m2' | j/2 m'> with 0-based doubled
+    projections (sympy, exact)."""
     out = np.zeros((j + 1, (j1 + 1) * (j2 + 1)))
     for m in range(j + 1):
         for m1 in range(j1 + 1):

@@ -493,11 +493,14 @@ def test_species_weights_scale_rows_quadratically(rng, compression):
 def test_outer_average_is_the_mean_of_per_atom_rows(rng, basis):
     structures = [random_structure(rng, k) for k in (5, 3, 6)]
     if basis == 0:
-        make = lambda **f: standard_options(np.random.default_rng(7), species=(1, 8), **f)
+
+        def make(**f):
+            return standard_options(np.random.default_rng(7), species=(1, 8), **f)
     else:
-        make = lambda **f: tabulated_options(
-            np.random.default_rng(7), np.linspace(0.0, 3.0, 10), L=3
-        )[0]
+
+        def make(**f):
+            return tabulated_options(np.random.default_rng(7), np.linspace(0.0, 3.0, 10), L=3)[0]
+
     per_atom = compute(make(), *structures)
     o = make()
     o.outer_average = True
@@ -976,7 +979,7 @@ def test_default_options_are_refused_in_order(options, message):
 def test_size_faults_are_clear_errors_before_allocation():
     huge = v.SoapCalculator(soap_options(species=[1, 2, 3], n_max=2**31 - 1, l_max=6))
     with pytest.raises(OverflowError, match="SOAP feature count is too large"):
-        huge.feature_count
+        _ = huge.feature_count
     # a record its checks refuse sizes no output: compute reports the record's own message
     with pytest.raises(ValueError, match="invalid SOAP"):
         huge.compute(*batch(ONE_ATOM))

@@ -140,9 +140,10 @@ def reference_rows(options, numbers, positions, cell):
         c = o.atom_sigma_r[s] / rc
         npoly = alpha[s] - (1 if gauss else 0)
         funcs = [lambda t, k=k: math.sqrt(2 * k + 7) * (1 - t) ** (k + 3) for k in range(npoly)]
-        gamma = lambda t, c=c: (
-            math.sqrt(2 / (c * math.sqrt(math.pi))) * math.exp(-t * t / (2 * c * c))
-        )
+
+        def gamma(t, c=c):
+            return math.sqrt(2 / (c * math.sqrt(math.pi))) * math.exp(-t * t / (2 * c * c))
+
         overlap = np.eye(alpha[s])
         for p in range(npoly):
             for q in range(npoly):
@@ -173,7 +174,10 @@ def reference_rows(options, numbers, positions, cell):
             x * x + beta**2 + 2 * math.sqrt(2 / math.pi) * beta * x,
         ]
         amp *= enh[o.radial_enhancement]
-        g = lambda t: math.exp(-((t - x) ** 2) / (2 * beta**2))
+
+        def g(t):
+            return math.exp(-((t - x) ** 2) / (2 * beta**2))
+
         raw = [
             integrate.quad(lambda t: f(t) * g(t), 0, 1, epsabs=1e-15, epsrel=1e-13)[0]
             for f in funcs
