@@ -160,12 +160,14 @@ def run(name, build, reps_list, species):
         per_atom = seconds / n_atoms
         first = first or per_atom
         print(
-            f"{n_atoms:7d} {neighbours:5.0f} {pairs:6.0f} {within:6.0f} {seconds:8.3f} {per_atom * 1e6:8.1f} "
-            f"{per_atom / neighbours * 1e9:7.1f} {per_atom / pairs * 1e9:8.1f} {per_atom / first:7.2f} "
+            f"{n_atoms:7d} {neighbours:5.0f} {pairs:6.0f} {within:6.0f} {seconds:8.3f} "
+            f"{per_atom * 1e6:8.1f} {per_atom / neighbours * 1e9:7.1f} "
+            f"{per_atom / pairs * 1e9:8.1f} {per_atom / first:7.2f} "
             f"{libm * 1e6:13.1f} {per_atom / libm:6.2f}"
         )
     print(
-        f"libm calls per atom: {len(cos_args) / n_sites:.0f} cos, {len(exp_args) / n_sites:.0f} exp, "
+        f"libm calls per atom: {len(cos_args) / n_sites:.0f} cos, "
+        f"{len(exp_args) / n_sites:.0f} exp, "
         f"{sum(len(b) for b, _ in pow_args) / n_sites:.0f} pow"
     )
 

@@ -80,7 +80,8 @@ def slope(sizes, times):
 def bench_matrices(rng):
     sizes = [8, 16, 32, 64, 128, 256]
     print(
-        f"Sine and Ewald matrices (density {DENSITY} / A^3, Ewald accuracy {ACCURACY}, permutation 'none')"
+        f"Sine and Ewald matrices (density {DENSITY} / A^3, Ewald accuracy {ACCURACY}, "
+        "permutation 'none')"
     )
     print(
         f"{'n':>5} {'sine ms':>9} {'ns/entry':>9} | {'ewald ms':>9} {'G vecs':>7} {'recip ms':>9} "
@@ -113,17 +114,20 @@ def bench_matrices(rng):
         recip_times.append(t_recip)
         real_times.append(t_real)
         print(
-            f"{n:5d} {t_sine * 1e3:9.3f} {t_sine / n**2 * 1e9:9.1f} | {t_ewald * 1e3:9.2f} {n_g:7d} "
-            f"{t_recip * 1e3:9.2f} {t_recip / n_g * 1e9:8.0f} {t_recip / (n_g * n * n) * 1e9:9.2f} "
-            f"{n_erfc:9d} {t_real * 1e3:8.2f} {t_real / n_erfc * 1e9:8.1f}"
+            f"{n:5d} {t_sine * 1e3:9.3f} {t_sine / n**2 * 1e9:9.1f} | "
+            f"{t_ewald * 1e3:9.2f} {n_g:7d} {t_recip * 1e3:9.2f} {t_recip / n_g * 1e9:8.0f} "
+            f"{t_recip / (n_g * n * n) * 1e9:9.2f} {n_erfc:9d} {t_real * 1e3:8.2f} "
+            f"{t_real / n_erfc * 1e9:8.1f}"
         )
     tail = slice(2, None)
     print(
-        f"growth over n = {sizes[2]} ... {sizes[-1]}: sine ~ n^{slope(sizes[tail], sine_times[tail]):.2f} "
-        f"(n^2 entries); Ewald total ~ n^{slope(sizes[tail], ewald_times[tail]):.2f}, reciprocal part "
-        f"~ n^{slope(sizes[tail], recip_times[tail]):.2f} (G count ~ n^0.5 times n^2 pairs: n^2.5 "
-        f"asymptotically), real part ~ n^{slope(sizes[tail], real_times[tail]):.2f} (n^2 pairs times a "
-        f"bounded image count)"
+        f"growth over n = {sizes[2]} ... {sizes[-1]}: "
+        f"sine ~ n^{slope(sizes[tail], sine_times[tail]):.2f} (n^2 entries); "
+        f"Ewald total ~ n^{slope(sizes[tail], ewald_times[tail]):.2f}, "
+        f"reciprocal part ~ n^{slope(sizes[tail], recip_times[tail]):.2f} "
+        "(G count ~ n^0.5 times n^2 pairs: n^2.5 asymptotically), "
+        f"real part ~ n^{slope(sizes[tail], real_times[tail]):.2f} "
+        "(n^2 pairs times a bounded image count)"
     )
 
 
@@ -140,7 +144,8 @@ def diamond(k, a=5.43):
 def bench_ead():
     eta, rs, cutoff, max_degree = [0.5, 1.0, 2.0], [0.0, 2.0, 4.0], 6.0, 3
     print(
-        f"\nEAD (diamond Si, cutoff {cutoff}, max_degree {max_degree}, {len(eta)} eta x {len(rs)} rs)"
+        f"\nEAD (diamond Si, cutoff {cutoff}, max_degree {max_degree}, "
+        f"{len(eta)} eta x {len(rs)} rs)"
     )
     print(f"{'atoms':>6} {'pairs/atom':>10} {'ms':>9} {'us/atom':>9} {'ns/pair':>9}")
     for k in (2, 4, 8):

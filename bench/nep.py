@@ -46,7 +46,8 @@ def run(kind, model, sizes, rng):
     cutoff = max(calc.radial_cutoff, calc.angular_cutoff)
     print(f"{kind} ({model}, D = {calc.feature_count}, neighbour cutoff {cutoff})")
     print(
-        f"{'atoms':>8} {'seconds':>9} {'us/atom':>9} {'us/neigh':>9} {'neigh/atom':>11} {'growth':>7}"
+        f"{'atoms':>8} {'seconds':>9} {'us/atom':>9} {'us/neigh':>9} "
+        f"{'neigh/atom':>11} {'growth':>7}"
     )
     first = None
     for n in sizes:

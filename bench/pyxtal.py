@@ -68,7 +68,8 @@ def main():
                 # exponent b of t ~ N^b between this size and the previous one
                 growth = f"{np.log(seconds / previous[1]) / np.log(atoms / previous[0]):.2f}"
             print(
-                f"  {atoms:>7} {out.shape[1]:>8} {seconds:>9.3f} {1e6 * seconds / atoms:>9.2f} {growth:>7}"
+                f"  {atoms:>7} {out.shape[1]:>8} {seconds:>9.3f} "
+                f"{1e6 * seconds / atoms:>9.2f} {growth:>7}"
             )
             previous = (atoms, seconds)
 

@@ -102,8 +102,8 @@ def peak_mib():
 def run(name, build, species, sizes, rng):
     print(f"\n{name}")
     print(
-        f"{'atoms':>7} {'rows':>6} {'J':>6} {'us/atom':>8} {'search':>7} {'soap':>7} {'MFLOP/at':>9} "
-        f"{'GFLOP/s':>8} {'(total)':>8} {'peak MiB':>9} {'growth':>7}"
+        f"{'atoms':>7} {'rows':>6} {'J':>6} {'us/atom':>8} {'search':>7} {'soap':>7} "
+        f"{'MFLOP/at':>9} {'GFLOP/s':>8} {'(total)':>8} {'peak MiB':>9} {'growth':>7}"
     )
     for inner in (False, True):
         base = None
@@ -125,9 +125,9 @@ def run(name, build, species, sizes, rng):
             mflop = flops_per_atom(J, len(species), inner, calc.feature_count) / 1e6
             base = base or us
             print(
-                f"{N:>7} {'inner' if inner else 'atom':>6} {J:>6.1f} {us:>8.2f} {search:>7.2f} {soap:>7.2f} "
-                f"{mflop:>9.3f} {mflop / soap * 1e3:>8.2f} {mflop / us * 1e3:>8.2f} {peak_mib():>9.1f} "
-                f"{us / base:>7.2f}"
+                f"{N:>7} {'inner' if inner else 'atom':>6} {J:>6.1f} {us:>8.2f} "
+                f"{search:>7.2f} {soap:>7.2f} {mflop:>9.3f} {mflop / soap * 1e3:>8.2f} "
+                f"{mflop / us * 1e3:>8.2f} {peak_mib():>9.1f} {us / base:>7.2f}"
             )
 
 

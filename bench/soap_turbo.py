@@ -73,7 +73,7 @@ def main():
             best = search = float("inf")
             for _ in range(repeats):
                 start = time.perf_counter()
-                rows = calc.compute(*arrays)
+                calc.compute(*arrays)
                 best = min(best, time.perf_counter() - start)
                 start = time.perf_counter()
                 graph = v.build_neighbor_graph(numbers, positions, cell, [1, 1, 1], 5.0)
@@ -82,7 +82,8 @@ def main():
             first = first or per_atom
             neighbours = len(graph[1]) / len(numbers) - 1
             print(
-                f"  {len(numbers):6d} atoms: {per_atom:7.2f} us/atom (search {search / len(numbers) * 1e6:5.2f})"
+                f"  {len(numbers):6d} atoms: {per_atom:7.2f} us/atom "
+                f"(search {search / len(numbers) * 1e6:5.2f})"
                 f"  x{per_atom / first:4.2f} vs smallest  {neighbours:4.0f} neighbours/atom"
                 f"  total {best:5.2f} s  peak RSS {peak_mib():6.1f} MiB"
             )

@@ -68,7 +68,8 @@ def run(name, species, builder, reps_list):
         f"radial_counts {calculator.radial_counts}"
     )
     print(
-        f"{'atoms':>7} {'neigh/atom':>10} {'s total':>8} {'us/atom':>8} {'ns/neigh':>9} {'ns/pair':>8}"
+        f"{'atoms':>7} {'neigh/atom':>10} {'s total':>8} {'us/atom':>8} "
+        f"{'ns/neigh':>9} {'ns/pair':>8}"
     )
     first = None
     for reps in reps_list:
@@ -85,7 +86,8 @@ def run(name, species, builder, reps_list):
         first = first or per_atom
         print(
             f"{n_atoms:7d} {neighbours.mean():10.1f} {elapsed:8.3f} {per_atom * 1e6:8.2f} "
-            f"{per_neigh * 1e9:9.1f} {per_pair * 1e9:8.3f}   x{per_atom / first:.2f} of the smallest"
+            f"{per_neigh * 1e9:9.1f} {per_pair * 1e9:8.3f}   "
+            f"x{per_atom / first:.2f} of the smallest"
         )
 
 

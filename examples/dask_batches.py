@@ -155,7 +155,8 @@ def main():
         or f"LocalCluster, {args.workers} {'threads' if args.threads else 'processes'}"
     )
     print(
-        f"{len(batches)} batches, {atoms} atoms on {where}: Dask {spread:.3f} s, serial {alone:.3f} s, "
+        f"{len(batches)} batches, {atoms} atoms on {where}: "
+        f"Dask {spread:.3f} s, serial {alone:.3f} s, "
         f"Dask / serial {spread / alone:.2f}; rows equal to the serial rows"
     )
 

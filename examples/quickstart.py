@@ -3,6 +3,8 @@
 Run from the checkout: scripts/dev python3 examples/quickstart.py
 """
 
+from pathlib import Path
+
 import numpy as np
 from ase.build import bulk
 from soap_basis import decaying_basis
@@ -128,8 +130,6 @@ so4 = _velnor.compute_pyxtal(**batch, kind=3, twojmax=4, diagonal=3, cutoff=3.5)
 print(f"SO3 rows {so3.shape}, SO4 rows {so4.shape}")
 
 # NEP: the descriptor of a NEP model file (here a small hand-written MgO model).
-from pathlib import Path
-
 mgo = bulk("MgO", "rocksalt", a=4.21)
 nep_options = _velnor.NepOptions()
 nep_options.model_path = str(Path(__file__).resolve().parent.parent / "tests/data/nep/nep4_mgo.txt")

@@ -7,9 +7,11 @@ batch (rows of frame f, atom i of a batch: row offsets[f] + i). Each worker
 thread builds its own SoapCalculator: calls on one calculator run one after
 another, calls on different calculators run side by side.
 
-Run from the checkout:
+Run from the checkout (64 frames and 4 worker threads are the defaults; --compare
+also times one calculator run serially and one shared by the threads, and checks
+that the rows agree):
     scripts/dev python3 examples/trajectory.py --frames 64 --workers 4 --out build/soap-rows
-    scripts/dev python3 examples/trajectory.py --frames 64 --workers 4 --out build/soap-rows --compare
+    scripts/dev python3 examples/trajectory.py --out build/soap-rows --compare
 """
 
 import argparse
