@@ -32,6 +32,9 @@ inline constexpr SelfRule kKeepSelfImage{};
 inline constexpr SelfRule kSkipZeroShiftSelf{.zero_shift = true};
 /// Every entry at a positive distance (the centre's own image and coincident atoms left out).
 inline constexpr SelfRule kSkipZeroDistance{.above_distance_squared = 0.0};
+/// The same, for a graph with shifts: the own image is also recognised by its shift.
+inline constexpr SelfRule kSkipSelfAndZeroDistance{.zero_shift = true,
+                                                   .above_distance_squared = 0.0};
 
 /// One entry of a row.
 struct NeighborEntry {

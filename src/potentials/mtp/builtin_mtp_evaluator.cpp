@@ -13,9 +13,6 @@ namespace velnor {
 
 namespace {
 
-// The centre's zero-shift image, and any neighbour at distance 0.
-constexpr SelfRule kMtpSelfRule{.zero_shift = true, .above_distance_squared = 0.0};
-
 constexpr std::int32_t kMaxTensorRank = 5;
 
 // Signed 64-bit arithmetic for the unchecked option values of feature_count.
@@ -248,7 +245,7 @@ void BuiltinMtpEvaluator::write_contractions(double* row) const {
 void BuiltinMtpEvaluator::atom_row(std::int64_t atom, const NeighborGraph& graph,
                                    const std::int32_t* atom_species, double* row) {
     std::fill(moments_.begin(), moments_.end(), 0.0);
-    for (const NeighborEntry entry : NeighborRow(graph, atom, kMtpSelfRule)) {
+    for (const NeighborEntry entry : NeighborRow(graph, atom, kSkipSelfAndZeroDistance)) {
         const double d = entry.distance();
         if (d < min_dist_ || d > max_dist_) {
             continue;

@@ -8,13 +8,6 @@
 
 namespace velnor {
 
-namespace {
-
-// The centre's zero-shift image, and any neighbour at distance 0.
-constexpr SelfRule kMtpSelfRule{.zero_shift = true, .above_distance_squared = 0.0};
-
-}  // namespace
-
 Mlip2Evaluator::Mlip2Evaluator(const Mlip2Model& model)
     : model_(model),
       repulsive_(model.radial_basis_type == "RBChebyshev_repuls"),
@@ -90,7 +83,7 @@ void Mlip2Evaluator::atom_row(std::int64_t atom, const NeighborGraph& graph,
                               const std::int32_t* atom_species, double* row) {
     const std::int32_t sc = atom_species[atom];
     std::fill(moments_.begin(), moments_.end(), 0.0);
-    for (const NeighborEntry entry : NeighborRow(graph, atom, kMtpSelfRule)) {
+    for (const NeighborEntry entry : NeighborRow(graph, atom, kSkipSelfAndZeroDistance)) {
         const double d = entry.distance();
         if (d > model_.max_dist) {
             continue;

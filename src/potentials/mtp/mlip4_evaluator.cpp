@@ -9,13 +9,6 @@
 
 namespace velnor {
 
-namespace {
-
-// The centre's zero-shift image, and any neighbour at distance 0.
-constexpr SelfRule kMtpSelfRule{.zero_shift = true, .above_distance_squared = 0.0};
-
-}  // namespace
-
 Mlip4Evaluator::Mlip4Evaluator(const Mlip4Model& model)
     : model_(model),
       moments_(model.nodes.size(), 0.0),
@@ -60,7 +53,7 @@ void Mlip4Evaluator::atom_row(std::int64_t atom, const NeighborGraph& graph,
     }
     std::fill(moments_.begin(), moments_.end(), 0.0);
     std::fill(computed_.begin(), computed_.end(), 0);
-    for (const NeighborEntry entry : NeighborRow(graph, atom, kMtpSelfRule)) {
+    for (const NeighborEntry entry : NeighborRow(graph, atom, kSkipSelfAndZeroDistance)) {
         // A neighbour outside species_order fails at its own row, not here.
         const std::int32_t sj = atom_species[entry.atom];
         if (sj < 0) {

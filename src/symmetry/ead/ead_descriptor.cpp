@@ -129,9 +129,7 @@ void write_row(const EadOptions& o, const EadWorkspace& w, double* row) {
 void atom_row(const StructureBatch& batch, const NeighborGraph& graph, const EadOptions& o,
               EadWorkspace& w, std::int64_t i, double* row) {
     std::fill(w.c.begin(), w.c.end(), 0.0);
-    // The centre's own image, and any atom at distance 0.
-    constexpr SelfRule kSelf{.zero_shift = true, .above_distance_squared = 0.0};
-    for (const NeighborEntry entry : NeighborRow(graph, i, kSelf)) {
+    for (const NeighborEntry entry : NeighborRow(graph, i, kSkipSelfAndZeroDistance)) {
         const double r = entry.distance();
         if (!(r < o.cutoff)) {
             continue;

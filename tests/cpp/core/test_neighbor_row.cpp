@@ -43,8 +43,7 @@ TEST(NeighborRow, EachRuleLeavesOutExactlyItsEntries) {
               (std::vector<std::int64_t>{0, 2, 5}));
     EXPECT_EQ(kept(g, SelfRule{.zero_shift = true, .above_distance = 1e-12}),
               (std::vector<std::int64_t>{0, 2, 5}));
-    EXPECT_EQ(kept(g, SelfRule{.zero_shift = true, .above_distance_squared = 0.0}),
-              (std::vector<std::int64_t>{0, 2, 4, 5}));
+    EXPECT_EQ(kept(g, kSkipSelfAndZeroDistance), (std::vector<std::int64_t>{0, 2, 4, 5}));
 }
 
 TEST(NeighborRow, EntriesCarryTheGraphsValues) {
