@@ -20,8 +20,8 @@ Box list_bounds(const ImageList& list) {
     return box;
 }
 
-CellList::CellList(const ImageList& images, const Box& bounds, std::int64_t full_count,
-                   double cutoff) {
+void CellList::build(const ImageList& images, const Box& bounds, std::int64_t full_count,
+                     double cutoff) {
     for (int d = 0; d < 3; ++d) {
         lo_[d] = bounds.lo[d] - kBoxMargin;
         const double hi = bounds.hi[d] + kBoxMargin;
@@ -39,7 +39,8 @@ CellList::CellList(const ImageList& images, const Box& bounds, std::int64_t full
 
 void CellList::sort_images(const ImageList& images) {
     const std::size_t n = images.size();
-    std::vector<Key> key(n);
+    std::vector<Key>& key = image_keys_;
+    key.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         std::int64_t c[3];
         coordinates(images.x[k], images.y[k], images.z[k], c);
@@ -55,9 +56,9 @@ void CellList::sort_images(const ImageList& images) {
         for (std::int64_t b = 0; b < total; ++b) {
             starts_[b + 1] += starts_[b];
         }
-        std::vector<std::int32_t> next(starts_.begin(), starts_.end() - 1);
+        next_.assign(starts_.begin(), starts_.end() - 1);
         for (std::size_t k = 0; k < n; ++k) {
-            order[next[bin_id(key[k])]++] = static_cast<std::int32_t>(k);
+            order[next_[bin_id(key[k])]++] = static_cast<std::int32_t>(k);
         }
     } else {
         for (std::size_t k = 0; k < n; ++k) {
@@ -65,10 +66,14 @@ void CellList::sort_images(const ImageList& images) {
         }
         std::stable_sort(order.begin(), order.end(),
                          [&key](std::int32_t p, std::int32_t q) { return key[p] < key[q]; });
+        starts_.clear();
         keys_.resize(n);
         for (std::size_t k = 0; k < n; ++k) {
             keys_[k] = key[order[k]];
         }
+    }
+    if (dense_) {
+        keys_.clear();
     }
     x.resize(n);
     y.resize(n);
@@ -78,6 +83,12 @@ void CellList::sort_images(const ImageList& images) {
         y[k] = images.y[order[k]];
         z[k] = images.z[order[k]];
     }
+}
+
+std::size_t CellList::capacity_bytes() const {
+    return (order.capacity() + starts_.capacity() + next_.capacity()) * sizeof(std::int32_t) +
+           (x.capacity() + y.capacity() + z.capacity()) * sizeof(double) +
+           (keys_.capacity() + image_keys_.capacity()) * sizeof(Key);
 }
 
 }  // namespace velnor

@@ -33,6 +33,19 @@ struct ImageList {
     std::vector<double> x, y, z;
 
     std::size_t size() const { return atom.size(); }
+    /// Empties the list and keeps its storage for the next structure.
+    void clear() {
+        atom.clear();
+        shift.clear();
+        x.clear();
+        y.clear();
+        z.clear();
+    }
+    /// Bytes the list holds, used or not.
+    std::size_t capacity_bytes() const {
+        return (atom.capacity() + shift.capacity()) * sizeof(std::int32_t) +
+               (x.capacity() + y.capacity() + z.capacity()) * sizeof(double);
+    }
     void reserve(std::size_t n) {
         atom.reserve(n);
         shift.reserve(3 * n);
@@ -57,12 +70,21 @@ Box list_bounds(const ImageList& list);
 // bin id c0 + nb0*(c1 + nb1*c2) and in image order inside a bin. When the
 // dense grid would be far larger than the image list (tiny cutoffs, atoms far
 // apart), the occupied bins are found by binary search instead; the order of
-// the images is the same either way.
+// the images is the same either way. A list can be rebuilt for another image
+// set and keeps its storage, so a stream of searches reuses the same pages.
 class CellList {
 public:
+    CellList() = default;
     /// Grid over `bounds` (the full image set's, before the margin); `full_count`
     /// images in that set decide between the dense and the sparse layout.
-    CellList(const ImageList& images, const Box& bounds, std::int64_t full_count, double cutoff);
+    CellList(const ImageList& images, const Box& bounds, std::int64_t full_count, double cutoff) {
+        build(images, bounds, full_count, cutoff);
+    }
+    /// The same grid as the constructor's, in this list's storage.
+    void build(const ImageList& images, const Box& bounds, std::int64_t full_count, double cutoff);
+
+    /// Bytes the list holds, used or not.
+    std::size_t capacity_bytes() const;
 
     /// Bin coordinates of a point, clamped to the grid.
     void coordinates(double px, double py, double pz, std::int64_t c[3]) const {
@@ -123,6 +145,8 @@ private:
     bool dense_ = true;
     std::vector<std::int32_t> starts_;
     std::vector<Key> keys_;
+    std::vector<Key> image_keys_;     // bin of every image, in image order
+    std::vector<std::int32_t> next_;  // counting sort's write positions
 };
 
 // Calls visit(sorted image index, dx, dy, dz, d2) for every image within the

@@ -1,15 +1,14 @@
 #include "core/neighbor_graph.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <string>
 
 #include "core/cell_list.hpp"
 #include "core/errors.hpp"
 #include "core/finite.hpp"
+#include "core/neighbor_scratch.hpp"
 #include "core/periodic_images.hpp"
 #include "core/structure_loop.hpp"
+#include "core/structure_search.hpp"
 
 namespace velnor {
 
@@ -20,117 +19,16 @@ namespace {
 constexpr ControlProtocol kGraphProtocol{Start::no_reset, TestPoints::per_structure_and_atom,
                                          Count::none, FinalTest::shared_flag};
 
-// One structure's five arrays, atom indices in the searched view's numbering.
-struct StructureNeighbors {
-    std::vector<std::int64_t> offsets;
-    std::vector<std::int32_t> neighbors;
-    std::vector<std::int32_t> shifts;
-    std::vector<double> vectors;
-    std::vector<double> distances_squared;
-};
-
-void search_structure(StructureNeighbors& result, const StructureBatch& batch, std::int64_t s,
-                      const ComputeControl* control, const NeighborSearch& search, double cutoff) {
-    const bool store_shifts = search.store_shifts;
-    const StructureGeometry g = structure_geometry(batch, s, cutoff);
-    result.offsets.assign(static_cast<std::size_t>(g.count) + 1, 0);
-    if (g.count == 0) {
-        return;
-    }
-    const Images found =
-        search.prune_images ? pruned_images(batch, g, cutoff) : unpruned_images(batch, g, cutoff);
-    const ImageList& images = found.list;
-    const CellList cells(images, found.bounds, found.full_count, cutoff);
-    const double cutoff2 = cutoff * cutoff;
-    const double* r = batch.positions + 3 * g.first;
-
-    auto write = [&](std::size_t e, std::size_t k, double dx, double dy, double dz, double d2) {
-        const std::int32_t image = cells.order[k];
-        result.neighbors[e] = images.atom[image];
-        if (store_shifts) {
-            std::copy_n(&images.shift[3 * static_cast<std::size_t>(image)], 3,
-                        &result.shifts[3 * e]);
-        }
-        result.vectors[3 * e] = dx;
-        result.vectors[3 * e + 1] = dy;
-        result.vectors[3 * e + 2] = dz;
-        result.distances_squared[e] = d2;
-    };
-    auto resize_entries = [&](std::size_t n) {
-        result.neighbors.resize(n);
-        if (store_shifts) {
-            result.shifts.resize(3 * n);
-        }
-        result.vectors.resize(3 * n);
-        result.distances_squared.resize(n);
-    };
-
-    CancelLatch latch(control);
-    if (search.fill == NeighborFill::one_pass) {
-        std::size_t e = 0;
-        for (std::int64_t k = 0; k < g.count; ++k) {
-            result.offsets[k] = static_cast<std::int64_t>(e);
-            if (!latch.test()) {
-                const double* p = r + 3 * k;
-                for_each_neighbor(cells, cutoff2, p[0], p[1], p[2],
-                                  [&](std::size_t m, double dx, double dy, double dz, double d2) {
-                                      if (e == result.neighbors.size()) {
-                                          resize_entries(std::max<std::size_t>(2 * e, 64));
-                                      }
-                                      write(e++, m, dx, dy, dz, d2);
-                                  });
-            }
-            result.offsets[k + 1] = static_cast<std::int64_t>(e);
-        }
-        latch.throw_if_seen();
-        resize_entries(e);
-        return;
-    }
-
-    // Counting pass: remembers the accepted images (sorted index) of every
-    // row, so the filling pass writes them without testing candidates again.
-    std::vector<std::int32_t> accepted;
-    accepted.reserve(static_cast<std::size_t>(g.count) * 64);  // virtual until touched
-    for (std::int64_t k = 0; k < g.count; ++k) {
-        const std::size_t before = accepted.size();
-        if (!latch.test()) {
-            const double* p = r + 3 * k;
-            for_each_neighbor(cells, cutoff2, p[0], p[1], p[2],
-                              [&accepted](std::size_t m, double, double, double, double) {
-                                  accepted.push_back(static_cast<std::int32_t>(m));
-                              });
-        }
-        result.offsets[k + 1] =
-            result.offsets[k] + static_cast<std::int64_t>(accepted.size() - before);
-    }
-    latch.throw_if_seen();
-    resize_entries(accepted.size());
-    for (std::int64_t k = 0; k < g.count; ++k) {
-        if (latch.test()) {
-            continue;
-        }
-        const double* p = r + 3 * k;
-        for (std::int64_t e = result.offsets[k]; e < result.offsets[k + 1]; ++e) {
-            const std::size_t m = static_cast<std::size_t>(accepted[e]);
-            const double dx = cells.x[m] - p[0];
-            const double dy = cells.y[m] - p[1];
-            const double dz = cells.z[m] - p[2];
-            write(static_cast<std::size_t>(e), m, dx, dy, dz, squared_length(dx, dy, dz));
-        }
-    }
-    latch.throw_if_seen();
-}
-
-void move_into_graph(NeighborGraph& graph, StructureNeighbors& one) {
-    graph.offsets = std::move(one.offsets);
-    graph.neighbors = std::move(one.neighbors);
-    graph.shifts = std::move(one.shifts);
-    graph.vectors = std::move(one.vectors);
-    graph.distances_squared = std::move(one.distances_squared);
+// Every row of structure s, into `rows` (local offsets from 0).
+void search_structure(NeighborGraph& rows, NeighborScratch& scratch, const StructureBatch& batch,
+                      std::int64_t s, const ComputeControl* control, const NeighborSearch& search,
+                      double cutoff) {
+    const StructureSearch structure(scratch, batch, s, search, cutoff);
+    structure.build_rows(rows, 0, structure.count(), StructureSearch::kWholeRange, control);
 }
 
 void join_structures(NeighborGraph& graph, const StructureBatch& batch,
-                     std::vector<StructureNeighbors>& slots, bool store_shifts) {
+                     std::vector<NeighborGraph>& slots, bool store_shifts) {
     for (std::int64_t s = 0; s < batch.n_structures; ++s) {
         const std::int64_t base = batch.offsets[s];
         const auto& local = slots[s].offsets;
@@ -154,15 +52,13 @@ void join_structures(NeighborGraph& graph, const StructureBatch& batch,
         graph.distances_squared.insert(graph.distances_squared.end(),
                                        slot.distances_squared.begin(),
                                        slot.distances_squared.end());
-        slot = StructureNeighbors{};
+        slot = NeighborGraph{};
     }
 }
 
 }  // namespace
 
-void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batch,
-                                const ControlHandle& control, NeighborSearch search,
-                                double cutoff) {
+void check_neighbor_search_batch(const StructureBatch& batch, double cutoff) {
     if (!is_positive_finite(cutoff)) {
         throw_invalid("neighbor cutoff must be finite and positive");
     }
@@ -170,6 +66,29 @@ void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batc
     if (batch.n_atoms > kMaxNeighborIndex) {
         throw_invalid("neighbor search supports at most 2147483647 atoms");
     }
+}
+
+void check_batch_neighbor_search(const StructureBatch& batch, const ComputeControl* control,
+                                 double cutoff) {
+    check_neighbor_search_batch(batch, cutoff);
+    const auto judge = [&](std::int64_t s) {
+        const StructureGeometry g = structure_geometry(batch, s, cutoff);
+        if (g.count > 0) {
+            check_image_count(g);
+        }
+    };
+    if (batch.n_structures == 1) {
+        judge(0);
+        return;
+    }
+    run_structure_loop<kGraphProtocol>(batch.n_structures, control,
+                                       [&](std::int64_t s, CancelLatch&) { judge(s); });
+}
+
+void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batch,
+                                const ControlHandle& control, NeighborSearch search,
+                                double cutoff) {
+    check_neighbor_search_batch(batch, cutoff);
     const ComputeControl* flag = control.get();
     try {
         graph = NeighborGraph{};
@@ -178,16 +97,16 @@ void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batc
         if (batch.n_structures == 0) {
             return;
         }
+        const NeighborScratchLease scratch;
         if (batch.n_structures == 1) {
-            StructureNeighbors one;
-            search_structure(one, batch, 0, flag, search, cutoff);
-            move_into_graph(graph, one);
+            search_structure(graph, *scratch, batch, 0, flag, search, cutoff);
+            graph.first_centre = 0;
             return;
         }
-        std::vector<StructureNeighbors> slots(static_cast<std::size_t>(batch.n_structures));
+        std::vector<NeighborGraph> slots(static_cast<std::size_t>(batch.n_structures));
         run_structure_loop<kGraphProtocol>(
             batch.n_structures, flag, [&](std::int64_t s, CancelLatch&) {
-                search_structure(slots[s], batch, s, flag, search, cutoff);
+                search_structure(slots[s], *scratch, batch, s, flag, search, cutoff);
             });
         join_structures(graph, batch, slots, search.store_shifts);
     } catch (...) {

@@ -1,7 +1,9 @@
 // Full periodic neighbour list of a batch in compressed-row form, built by a
 // cell-list search over explicit periodic images, structure by structure.
 // Every row holds the centre's own zero-shift image (d^2 = 0); each pair is
-// listed from both sides; positions are used as given, never wrapped.
+// listed from both sides; positions are used as given, never wrapped. A graph
+// may hold the rows of a block of consecutive centres only (see
+// structure_search.hpp); row_begin/row_end take the centre's view index.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +16,31 @@ namespace velnor {
 
 struct NeighborGraph {
     double cutoff = 0.0;
+    std::int64_t first_centre = 0;          ///< view index of the centre of row 0
     std::vector<std::int64_t> offsets;      ///< one row start per centre plus the end
     std::vector<std::int32_t> neighbors;    ///< neighbour atom index, view numbering
     std::vector<std::int32_t> shifts;       ///< 3 per entry, only when requested
     std::vector<double> vectors;            ///< 3 per entry: image - centre
     std::vector<double> distances_squared;  ///< 1 per entry
+
+    /// First entry of `centre`'s row (view numbering).
+    std::int64_t row_begin(std::int64_t centre) const {
+        return offsets[static_cast<std::size_t>(centre - first_centre)];
+    }
+    /// One past the last entry of `centre`'s row.
+    std::int64_t row_end(std::int64_t centre) const {
+        return offsets[static_cast<std::size_t>(centre - first_centre) + 1];
+    }
+    /// Centres whose rows the graph holds: first_centre ... first_centre + centres() - 1.
+    std::int64_t centres() const {
+        return offsets.empty() ? 0 : static_cast<std::int64_t>(offsets.size()) - 1;
+    }
+    /// Bytes the five arrays hold, used or not.
+    std::size_t capacity_bytes() const {
+        return offsets.capacity() * sizeof(std::int64_t) +
+               (neighbors.capacity() + shifts.capacity()) * sizeof(std::int32_t) +
+               (vectors.capacity() + distances_squared.capacity()) * sizeof(double);
+    }
 };
 
 /// How the rows are written; both fills give identical arrays.
@@ -57,5 +79,17 @@ struct NeighborSearch {
 /// control's flag is seen set.
 void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batch,
                                 const ControlHandle& control, NeighborSearch search, double cutoff);
+
+/// The batch-wide checks of build_batch_neighbor_graph, in its order: the
+/// cutoff, the offset cover, the atom count.
+void check_neighbor_search_batch(const StructureBatch& batch, double cutoff);
+
+/// Every refusal build_batch_neighbor_graph can give, in its order and with
+/// its test points per structure (none for a batch of one structure), without
+/// searching: the batch-wide checks, then each structure's cell, positions and
+/// image count. A consumer that then searches structure by structure refuses
+/// what, and before what, the whole-batch build would.
+void check_batch_neighbor_search(const StructureBatch& batch, const ComputeControl* control,
+                                 double cutoff);
 
 }  // namespace velnor

@@ -55,8 +55,8 @@ public:
         : graph_(&graph),
           centre_(centre),
           rule_(rule),
-          begin_(graph.offsets[static_cast<std::size_t>(centre)]),
-          end_(graph.offsets[static_cast<std::size_t>(centre) + 1]) {}
+          begin_(graph.row_begin(centre)),
+          end_(graph.row_end(centre)) {}
 
     class iterator {
     public:

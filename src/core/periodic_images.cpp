@@ -37,7 +37,7 @@ inline double fractional(const double* r, const Vec3& b) {
     return std::fma(r[2], b.z, std::fma(r[0], b.x, b.y * r[1]));
 }
 
-std::int64_t image_count(const StructureGeometry& g) {
+std::int64_t full_image_count(const StructureGeometry& g) {
     // Each factor is below 2^33 and the atom count below 2^31, so the product
     // fits 128 bits; a count beyond 64 bits is beyond memory like any other
     // count too large to hold, and gets the same error.
@@ -132,9 +132,13 @@ StructureGeometry structure_geometry(const StructureBatch& batch, std::int64_t s
 // the bin grid is laid over the bounds of the full set, computed exactly
 // (rounding is monotonic, so min over atoms of p + T is min(p) + T), and the
 // remaining images keep their relative order.
-Images unpruned_images(const StructureBatch& batch, const StructureGeometry& g, double cutoff) {
-    Images images;
-    images.full_count = image_count(g);
+void check_image_count(const StructureGeometry& g) { (void)full_image_count(g); }
+
+void unpruned_images(Images& images, const StructureBatch& batch, const StructureGeometry& g,
+                     double cutoff) {
+    images.list.clear();
+    images.bounds = Box{};
+    images.full_count = full_image_count(g);
     const double* r = batch.positions + 3 * g.first;
     const Box atoms = atom_box(r, g.count);
     const double reach = reach_of(cutoff);
@@ -174,7 +178,6 @@ Images unpruned_images(const StructureBatch& batch, const StructureGeometry& g, 
             }
         }
     }
-    return images;
 }
 
 // Pruned images: the zero-shift images first, then for every other shift t
@@ -182,9 +185,10 @@ Images unpruned_images(const StructureBatch& batch, const StructureGeometry& g, 
 // the structure lies strictly within the cutoff. Whether such an atom exists
 // does not depend on the order of the search, so a cell list over the atoms
 // answers it.
-Images pruned_images(const StructureBatch& batch, const StructureGeometry& g, double cutoff) {
-    (void)image_count(g);
-    Images images;
+void pruned_images(Images& images, const StructureBatch& batch, const StructureGeometry& g,
+                   double cutoff) {
+    (void)full_image_count(g);
+    images.list.clear();
     const double* r = batch.positions + 3 * g.first;
     for (std::int64_t k = 0; k < g.count; ++k) {
         const double* p = r + 3 * k;
@@ -223,7 +227,6 @@ Images pruned_images(const StructureBatch& batch, const StructureGeometry& g, do
     }
     images.bounds = list_bounds(images.list);
     images.full_count = static_cast<std::int64_t>(images.list.size());
-    return images;
 }
 
 }  // namespace velnor

@@ -35,11 +35,17 @@ struct Images {
     std::int64_t full_count = 0;
 };
 
-/// Every image within reach of the structure's atoms, shift-major. Refuses
-/// image counts beyond memory or int32 indices before allocating.
-Images unpruned_images(const StructureBatch& batch, const StructureGeometry& g, double cutoff);
+/// Refuses a structure whose full image set is beyond memory or int32 indices.
+void check_image_count(const StructureGeometry& g);
 
-/// The pruned images (see NeighborSearch::prune_images).
-Images pruned_images(const StructureBatch& batch, const StructureGeometry& g, double cutoff);
+/// Every image within reach of the structure's atoms, shift-major, into
+/// `images` (its storage reused). Refuses image counts beyond memory or int32
+/// indices before allocating.
+void unpruned_images(Images& images, const StructureBatch& batch, const StructureGeometry& g,
+                     double cutoff);
+
+/// The pruned images (see NeighborSearch::prune_images), into `images`.
+void pruned_images(Images& images, const StructureBatch& batch, const StructureGeometry& g,
+                   double cutoff);
 
 }  // namespace velnor

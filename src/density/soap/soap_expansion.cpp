@@ -327,8 +327,8 @@ void expand_grid(const SoapExpansionContext& ctx, SoapWorkspace& w) {
 
 void expand_soap_density(const SoapExpansionContext& ctx, std::int64_t i, SoapWorkspace& w) {
     const NeighborGraph& g = *ctx.graph;
-    const std::int64_t begin = g.offsets[i];
-    const std::int64_t J = g.offsets[i + 1] - begin;
+    const std::int64_t begin = g.row_begin(i);
+    const std::int64_t J = g.row_end(i) - begin;
     std::fill(w.coefficients.begin(), w.coefficients.end(), 0.0);
     reserve_soap_slots(*ctx.sizes, J, w);
     order_slots(ctx, begin, J, w);

@@ -208,8 +208,7 @@ void compute_acsf_structure(const StructureBatch& batch, const AcsfCalculator& c
         }
         double* row = rows + static_cast<std::size_t>(c - first) * l.row_width;
         if (l.angular) {
-            const auto entries = graph.offsets[static_cast<std::size_t>(c) + 1] -
-                                 graph.offsets[static_cast<std::size_t>(c)];
+            const auto entries = graph.row_end(c) - graph.row_begin(c);
             scratch.prepare_neighbors(static_cast<std::size_t>(entries));
         }
         radial_pass(l, graph, c, first, row, scratch);

@@ -116,7 +116,7 @@ void ZANTHMlffCalculator::compute_locked(const StructureBatch& batch, double* ou
     const std::vector<std::int32_t> atom_species = atom_species_indices(batch, species_map);
     std::int64_t max_neighbors = 0;
     for (std::int64_t i = 0; i < batch.n_atoms; ++i) {
-        max_neighbors = std::max(max_neighbors, graph.offsets[i + 1] - graph.offsets[i]);
+        max_neighbors = std::max(max_neighbors, graph.row_end(i) - graph.row_begin(i));
     }
 
     const ZanthRowPlan plan = make_zanth_row_plan(*this);
