@@ -21,8 +21,7 @@ import time
 
 import numpy as np
 
-sys.path.insert(0, "build")
-import _velnor as v  # noqa: E402
+import _velnor as v
 
 FCC = np.array([(0, 0, 0), (0.5, 0.5, 0), (0.5, 0, 0.5), (0, 0.5, 0.5)])
 A_CU = 3.615
@@ -57,7 +56,6 @@ LODE_DENSITY = 4000 / 50.0**3  # atoms per cubic angstrom
 LODE_CHILD = textwrap.dedent("""
     import resource, sys, time
     import numpy as np
-    sys.path.insert(0, "build")
     import _velnor as v
     atoms, edge = int(sys.argv[1]), float(sys.argv[2])
     rng = np.random.default_rng(5)

@@ -4,18 +4,16 @@ Sine and Ewald sum matrices for 8 ... 256 atoms at a fixed number density,
 and EAD per atom on diamond-structure crystals of 64 ... 4,096 atoms. Prints
 the time per unit of work: per sine-matrix entry, per reciprocal vector and
 per (G, pair) update, per erfc, per EAD neighbour pair. Run with
-    scripts/dev python3 bench/global.py      (module built in build/)
+    scripts/dev python3 bench/global.py
+(scripts/dev puts build/ on PYTHONPATH unless PYTHONPATH is already set)
 """
 
 import itertools
-import sys
 import time
-from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "build"))
-import _velnor  # noqa: E402
+import _velnor
 
 DENSITY = 0.05  # atoms per cubic angstrom (a close-packed solid is ~0.06-0.09)
 ACCURACY = 1e-5

@@ -3,17 +3,15 @@ bispectrum (kind 1, J = 2 l_max; kind 3, twojmax 3), defaults otherwise
 (cutoff 3.5: the 12 nearest neighbours), 500 ... 32,000 atoms.
 Prints microseconds per atom and the growth exponent b of t ~ N^b between
 successive sizes (1.0 = linear). Run with
-    scripts/dev python3 bench/pyxtal.py      (module built in build/)
+    scripts/dev python3 bench/pyxtal.py
+(scripts/dev puts build/ on PYTHONPATH unless PYTHONPATH is already set)
 """
 
-import sys
 import time
-from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "build"))
-import _velnor  # noqa: E402
+import _velnor
 
 A = 3.615  # fcc copper lattice constant, angstrom
 BASIS = np.array([[0, 0, 0], [0, 0.5, 0.5], [0.5, 0, 0.5], [0.5, 0.5, 0]])

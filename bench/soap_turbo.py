@@ -9,13 +9,11 @@ each size (the output array is part of it).
 """
 
 import resource
-import sys
 import time
 
 import numpy as np
 
-sys.path.insert(0, "build")
-import _velnor as v  # noqa: E402
+import _velnor as v
 
 
 def supercell(basis, numbers, a, n):
