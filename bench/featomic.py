@@ -10,7 +10,8 @@ count so that the reciprocal vectors grow with it: each size runs in a fresh
 child process, which reports the growth of its peak resident memory during
 the one call and the time per atom.
 
-    scripts/dev python3 bench/featomic.py
+    scripts/dev python3 bench/featomic.py           (everything)
+    scripts/dev python3 bench/featomic.py --lode    (the LODE table alone)
 """
 
 import os
@@ -53,20 +54,27 @@ LODE_DENSITY = 4000 / 50.0**3  # atoms per cubic angstrom
 
 # One LODE call in a fresh process: the peak resident set before the call is
 # that of the interpreter and the inputs, so the difference is the call's own.
+# The peak is the process's VmHWM, the high-water mark of its own address
+# space: getrusage's ru_maxrss survives fork and exec, so a child started by a
+# parent that has grown (the expansion runs above) would report the parent's
+# peak before and after its call, and a growth of 0.
 LODE_CHILD = textwrap.dedent("""
-    import resource, sys, time
+    import sys, time
     import numpy as np
     import _velnor as v
+    def peak_kib():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
     atoms, edge = int(sys.argv[1]), float(sys.argv[2])
     rng = np.random.default_rng(5)
     positions = rng.uniform(0.0, edge, (atoms, 3))
     batch = (np.full(atoms, 29, np.int32), positions, (np.eye(3) * edge)[None],
              np.ones((1, 3), np.int32), np.array([0, atoms], np.int64))
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    before = peak_kib()
     start = time.perf_counter()
     v.compute_featomic_spherical(*batch, [29], kind=4)
     elapsed = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    after = peak_kib()
     print(after - before, elapsed)
 """)
 
@@ -102,6 +110,9 @@ def lode_memory():
 
 
 def main():
+    if "--lode" in sys.argv:  # the LODE table alone
+        lode_memory()
+        return
     sizes = [5, 8, 13, 20]  # 500, 2048, 8788, 32000 atoms
     for kind, name in [(0, "spherical expansion"), (3, "power spectrum")]:
         print(f"{name} (kind {kind}), fcc Cu, cutoff 6, max_radial 6, max_angular 4")
