@@ -32,9 +32,12 @@ bench/acsf.py, the rest printed beside the name);
 num_threads stays at its default wherever it exists, and no call starts a
 thread.
 
-    scripts/dev python3 bench/batches.py
-    scripts/dev python3 bench/batches.py --quick      (one repeat, no largest sizes)
-    scripts/dev python3 bench/batches.py --family soap --large
+    scripts/dev python3 bench/batches.py              (about 10 minutes)
+    scripts/dev python3 bench/batches.py --quick      (one repeat, no largest
+                                                       sizes: about 4 minutes)
+    scripts/dev python3 bench/batches.py --family soap --quick   (seconds)
+    scripts/dev python3 bench/batches.py --family soap --large   (SOAP on
+                                                       1,000,188 atoms too)
 """
 
 import argparse
