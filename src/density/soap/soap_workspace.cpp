@@ -66,6 +66,9 @@ void SoapRadialCache::grow_table() {
 
 void SoapRadialCache::clear() {
     // Memory is kept (it is bounded) so that a refill does not fault pages again.
+    if (count_ == 0) {
+        return;  // every slot is already empty
+    }
     std::fill(slots_.begin(), slots_.end(), Slot{});
     count_ = 0;
 }
@@ -122,7 +125,36 @@ void reserve_soap_slots(const SoapSizes& s, std::int64_t slots, SoapWorkspace& w
     }
 }
 
+std::size_t SoapWorkspace::array_capacity_bytes() const {
+    std::size_t bytes = 0;
+    for (const auto* v :
+         {&harmonics, &dx, &dy, &dz, &r2, &r, &weights, &gto_radial, &grid_accumulator, &m_sums,
+          &exponentials, &coefficients, &species_sum, &atom_spectrum, &structure_sum}) {
+        bytes += v->capacity() * sizeof(double);
+    }
+    bytes += is_self.capacity() * sizeof(std::uint8_t);
+    bytes += (neighbor_species.capacity() + structure_species.capacity()) * sizeof(std::int32_t);
+    bytes += slot_entry.capacity() * sizeof(std::int64_t);
+    bytes += (species_offsets.capacity() + species_fill.capacity()) * sizeof(std::uint64_t);
+    return bytes;
+}
+
+void SoapWorkspace::release_arrays_if_large() {
+    if (array_capacity_bytes() <= kKeptBytes) {
+        return;
+    }
+    SoapWorkspace fresh;
+    fresh.grid_cache = std::move(grid_cache);
+    fresh.gto_cache = std::move(gto_cache);
+    *this = std::move(fresh);
+}
+
 SoapWorkspace& thread_soap_workspace() {
+    thread_local SoapWorkspace workspace;
+    return workspace;
+}
+
+SoapWorkspace& single_structure_soap_workspace() {
     thread_local SoapWorkspace workspace;
     return workspace;
 }

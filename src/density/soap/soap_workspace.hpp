@@ -1,9 +1,14 @@
 // Scratch of the SOAP expansion: per-slot arrays of one centre, harmonics,
-// coefficients and the two radial caches. One per thread (thread-local), or a
-// private one per single-structure call. Arrays are resized, never shrunk per
-// centre; caches are bounded and keyed by their parameters.
+// coefficients, the two radial caches and the arrays of the structure being
+// computed (species table, sums of averaged rows). Two per thread
+// (thread-local): one for the structures of a longer batch, one for batches of
+// a single structure, whose caches are emptied at the start of each call.
+// Arrays are resized, never shrunk per centre or structure; caches are bounded
+// and keyed by their parameters; the arrays are freed once they have grown
+// past SoapWorkspace::kKeptBytes, so that a huge structure does not pin them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -80,6 +85,11 @@ private:
 };
 
 struct SoapWorkspace {
+    /// Array storage kept between structures and calls (the caches, bounded on
+    /// their own, are not counted): 16 MiB hold the species table of a
+    /// structure of four million atoms.
+    static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+
     std::vector<double> harmonics;  ///< grouped lane-major, see harmonic_index
     std::vector<double> dx, dy, dz, r2, r;
     std::vector<std::uint8_t> is_self;
@@ -97,6 +107,13 @@ struct SoapWorkspace {
     std::vector<double> coefficients;  ///< ((b n + j)(L+1)^2 + l^2 + k)
     std::vector<double> species_sum;
     std::vector<double> atom_spectrum;
+    std::vector<std::int32_t> structure_species;  ///< species index of each atom of the structure
+    std::vector<double> structure_sum;  ///< averaged rows: the structure's sum over its atoms
+
+    /// Bytes the arrays hold, used or not (the caches left out).
+    std::size_t array_capacity_bytes() const;
+    /// Frees every array (the caches stay) once they hold more than kKeptBytes.
+    void release_arrays_if_large();
 };
 
 /// Sizes of one SOAP computation, all checked in 64-bit arithmetic.
@@ -120,7 +137,12 @@ void resize_soap_workspace(const SoapSizes& sizes, SoapWorkspace& workspace);
 /// Sizes the per-slot arrays for `slots` slots (they only grow).
 void reserve_soap_slots(const SoapSizes& sizes, std::int64_t slots, SoapWorkspace& workspace);
 
-/// This thread's workspace, created empty at first use, freed at thread exit.
+/// This thread's workspace for the structures of a batch of several, created
+/// empty at first use, freed at thread exit.
 SoapWorkspace& thread_soap_workspace();
+
+/// This thread's workspace for batches of one structure, apart from the other
+/// so that its caches can start each call empty without emptying the other's.
+SoapWorkspace& single_structure_soap_workspace();
 
 }  // namespace velnor
