@@ -183,31 +183,40 @@ SoapSizes soap_sizes(const SoapOptions& o, std::int64_t feature_count) {
     return z;
 }
 
-// A batch of one structure: one graph with the options' fill mode.
+// A batch of one structure, searched with the options' fill mode.
 void compute_whole_batch(const SoapCalculator& calc, const StructureBatch& batch, double* output,
                          const ControlHandle& control, const SoapPrecomputed& pre,
                          const SoapSizes& sizes, double cutoff, CancelLatch& latch) {
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(calc.options().num_threads)},
-                               cutoff);
-    SoapStructureTask task{batch.numbers, batch.offsets[0], batch.offsets[1], &graph, output, true};
+    check_batch_neighbor_search(batch, control.get(), cutoff);
+    const SoapStructureTask task{
+        .batch = &batch,
+        .structure = 0,
+        .search = {.fill = neighbor_fill_for_threads(calc.options().num_threads)},
+        .cutoff = cutoff,
+        .control = control.get(),
+        .output = output,
+        .single_structure = true};
     compute_soap_structure(task, calc.options(), pre, sizes, latch);
 }
 
-// Structure s of a longer batch, on its own view and graph.
+// Structure s of a longer batch, on its own view.
 void compute_one_structure(const SoapCalculator& calc, const StructureBatch& batch,
                            const StructureBatch& view, std::int64_t s, double* output,
                            const ControlHandle& control, const SoapPrecomputed& pre,
                            const SoapSizes& sizes, double cutoff, CancelLatch& latch) {
     const bool averaged = calc.options().inner_average || calc.options().outer_average;
     const std::int64_t F = sizes.feature_count;
-    NeighborGraph graph;
-    // Both fills give the same arrays; one pass into growing arrays avoids the
-    // counting pass for a structure's small graph.
-    build_batch_neighbor_graph(graph, view, control, {.fill = NeighborFill::one_pass}, cutoff);
+    check_batch_neighbor_search(view, control.get(), cutoff);
     const std::int64_t row = averaged ? s : batch.offsets[s];
-    SoapStructureTask task{view.numbers, 0, view.n_atoms, &graph, output + row * F, false};
+    // Both fills give the same rows; one pass into growing arrays avoids the
+    // counting pass for a structure's small blocks.
+    const SoapStructureTask task{.batch = &view,
+                                 .structure = 0,
+                                 .search = {.fill = NeighborFill::one_pass},
+                                 .cutoff = cutoff,
+                                 .control = control.get(),
+                                 .output = output + row * F,
+                                 .single_structure = false};
     compute_soap_structure(task, calc.options(), pre, sizes, latch);
 }
 

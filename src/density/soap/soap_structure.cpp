@@ -1,8 +1,8 @@
 #include "density/soap/soap_structure.hpp"
 
-#include <memory>
 #include <vector>
 
+#include "core/structure_loop.hpp"
 #include "density/soap/soap_expansion.hpp"
 #include "density/soap/soap_power_spectrum.hpp"
 
@@ -32,112 +32,141 @@ struct DriverState {
     const SoapPrecomputed& pre;
     const SoapSizes& sizes;
     CancelLatch& latch;
-    const SoapExpansionContext& context;
+    const SoapExpansionContext& context;  ///< its graph is set per block
     SoapWorkspace& workspace;
     double* species_sum;
+    std::int64_t first;  ///< view index of the structure's first atom
+    std::int64_t atoms;
 };
+
+/// atom(context, i) for every atom i of the structure in order, with the
+/// context's graph on the block that holds i's row; a test of the call's latch
+/// before each atom, and no block built once it has seen the flag.
+template <class Atom>
+void for_each_structure_atom(const DriverState& d, Atom&& atom) {
+    const SoapStructureTask& task = d.task;
+    for_each_neighbor_block(
+        *task.batch, task.structure, task.control, task.search, task.cutoff, &d.latch,
+        [&](const NeighborGraph& rows, std::int64_t begin, std::int64_t end) {
+            SoapExpansionContext context = d.context;
+            context.graph = &rows;
+            for_each_atom(begin, end, d.latch, [&](std::int64_t i) { atom(context, i); });
+        },
+        task.block_entries);
+}
 
 /// Power spectrum of the structure's mean coefficients.
 void inner_average(const DriverState& d) {
-    const SoapStructureTask& task = d.task;
     const std::int64_t C = d.sizes.coefficient_count;
-    const std::int64_t atoms = task.last - task.first;
-    std::vector<double> accumulator(static_cast<std::size_t>(C), 0.0);
-    std::vector<double> partial(task.single_structure ? static_cast<std::size_t>(C) : 0, 0.0);
-    double* sum = task.single_structure ? partial.data() : accumulator.data();
-    if (atoms > 0) {
-        for (std::int64_t i = task.first; i < task.last; ++i) {
-            if (d.latch.test()) {
-                continue;  // the latch throws before the partial sum is used
-            }
-            expand_soap_density(d.context, i, d.workspace);
-            add_into(sum, d.workspace.coefficients.data(), C);
+    std::vector<double>& sum = d.workspace.structure_sum;
+    sum.assign(static_cast<std::size_t>(C), 0.0);
+    if (d.atoms > 0) {
+        for_each_structure_atom(d, [&](const SoapExpansionContext& context, std::int64_t i) {
+            expand_soap_density(context, i, d.workspace);
+            add_into(sum.data(), d.workspace.coefficients.data(), C);
+        });
+        if (d.task.single_structure) {
+            d.latch.throw_if_seen();  // before the partial sum is used
         }
-        if (task.single_structure) {
-            d.latch.throw_if_seen();
-        }
-        const double scale = 1.0 / static_cast<double>(atoms);
+        const double scale = 1.0 / static_cast<double>(d.atoms);
         for (std::int64_t t = 0; t < C; ++t) {
-            accumulator[t] = sum[t] * scale;
+            sum[t] = sum[t] * scale;
         }
     }
-    soap_power_spectrum(d.sizes, d.options, d.pre, accumulator.data(), task.output, d.species_sum);
+    soap_power_spectrum(d.sizes, d.options, d.pre, sum.data(), d.task.output, d.species_sum);
 }
 
 /// Mean of the atoms' power spectra (a structure without atoms keeps a zero row).
 void outer_average(const DriverState& d) {
     const SoapStructureTask& task = d.task;
     const std::int64_t F = d.sizes.feature_count;
-    const std::int64_t atoms = task.last - task.first;
-    if (atoms == 0) {
+    if (d.atoms == 0) {
         return;
     }
     double* spectrum = d.workspace.atom_spectrum.data();
-    std::vector<double> accumulator(static_cast<std::size_t>(F), 0.0);
-    for (std::int64_t i = task.first; i < task.last; ++i) {
-        if (d.latch.test()) {
-            continue;
-        }
-        expand_soap_density(d.context, i, d.workspace);
+    std::vector<double>& sum = d.workspace.structure_sum;
+    sum.assign(static_cast<std::size_t>(F), 0.0);
+    for_each_structure_atom(d, [&](const SoapExpansionContext& context, std::int64_t i) {
+        expand_soap_density(context, i, d.workspace);
         soap_power_spectrum(d.sizes, d.options, d.pre, d.workspace.coefficients.data(), spectrum,
                             d.species_sum);
-        add_into(accumulator.data(), spectrum, F);
-    }
+        add_into(sum.data(), spectrum, F);
+    });
     // A batch of one structure divides by N, a larger batch multiplies by 1/N:
     // the two round differently in the last bit, and each path keeps the
     // rounding its rows have always had.
     if (task.single_structure) {
         d.latch.throw_if_seen();
-        const auto divisor = static_cast<double>(atoms);
+        const auto divisor = static_cast<double>(d.atoms);
         for (std::int64_t t = 0; t < F; ++t) {
-            task.output[t] = accumulator[t] / divisor;
+            task.output[t] = sum[t] / divisor;
         }
     } else {
-        const double scale = 1.0 / static_cast<double>(atoms);
+        const double scale = 1.0 / static_cast<double>(d.atoms);
         for (std::int64_t t = 0; t < F; ++t) {
-            task.output[t] = accumulator[t] * scale;
+            task.output[t] = sum[t] * scale;
         }
     }
 }
 
 /// One row per atom; a cancelled atom's row stays zero.
 void per_atom_rows(const DriverState& d) {
-    const SoapStructureTask& task = d.task;
-    for (std::int64_t i = task.first; i < task.last; ++i) {
-        if (d.latch.test()) {
-            continue;
-        }
-        expand_soap_density(d.context, i, d.workspace);
+    const std::int64_t F = d.sizes.feature_count;
+    for_each_structure_atom(d, [&](const SoapExpansionContext& context, std::int64_t i) {
+        expand_soap_density(context, i, d.workspace);
         soap_power_spectrum(d.sizes, d.options, d.pre, d.workspace.coefficients.data(),
-                            task.output + (i - task.first) * d.sizes.feature_count, d.species_sum);
-    }
+                            d.task.output + (i - d.first) * F, d.species_sum);
+    });
 }
+
+/// Frees the workspace's arrays at the end of a structure (however it ends)
+/// when a large one has grown them.
+class ReleaseWhenLarge {
+public:
+    explicit ReleaseWhenLarge(SoapWorkspace& workspace) : workspace_(workspace) {}
+    ~ReleaseWhenLarge() { workspace_.release_arrays_if_large(); }
+    ReleaseWhenLarge(const ReleaseWhenLarge&) = delete;
+    ReleaseWhenLarge& operator=(const ReleaseWhenLarge&) = delete;
+
+private:
+    SoapWorkspace& workspace_;
+};
 
 }  // namespace
 
 void compute_soap_structure(const SoapStructureTask& task, const SoapOptions& o,
                             const SoapPrecomputed& pre, const SoapSizes& sizes,
                             CancelLatch& latch) {
-    std::vector<std::int32_t> species;
-    atom_species_indices(task.numbers, task.first, task.last, pre.species_index, species);
+    const StructureBatch& batch = *task.batch;
+    const std::int64_t first = batch.offsets[task.structure];
+    const std::int64_t last = batch.offsets[task.structure + 1];
     SoapWorkspace& thread_workspace = thread_soap_workspace();
-    std::unique_ptr<SoapWorkspace> private_workspace;
-    if (task.single_structure) {
-        private_workspace = std::make_unique<SoapWorkspace>();  // its caches start empty
-    }
-    SoapWorkspace& w = task.single_structure ? *private_workspace : thread_workspace;
+    SoapWorkspace& w = task.single_structure ? single_structure_soap_workspace() : thread_workspace;
+    const ReleaseWhenLarge release(w);
+    atom_species_indices(batch.numbers, first, last, pre.species_index, w.structure_species);
     resize_soap_workspace(sizes, w);
 
     const bool use_gto_cache = o.compression != kSoapCompressionFull || o.inner_average;
     refresh_caches(o, pre, use_gto_cache, thread_workspace);
-    if (private_workspace) {
-        refresh_caches(o, pre, use_gto_cache, *private_workspace);
+    if (task.single_structure) {
+        // A batch of one structure starts with empty caches (their memory kept).
+        w.grid_cache.clear();
+        w.gto_cache.clear();
+        refresh_caches(o, pre, use_gto_cache, w);
     }
 
-    const SoapExpansionContext context{task.graph, species.data(), task.first,   &o,
-                                       &pre,       &sizes,         use_gto_cache};
-    const DriverState state{
-        task, o, pre, sizes, latch, context, w, sizes.species_sum ? w.species_sum.data() : nullptr};
+    const SoapExpansionContext context{
+        nullptr, w.structure_species.data(), first, &o, &pre, &sizes, use_gto_cache};
+    const DriverState state{.task = task,
+                            .options = o,
+                            .pre = pre,
+                            .sizes = sizes,
+                            .latch = latch,
+                            .context = context,
+                            .workspace = w,
+                            .species_sum = sizes.species_sum ? w.species_sum.data() : nullptr,
+                            .first = first,
+                            .atoms = last - first};
     if (o.inner_average) {
         inner_average(state);
     } else if (o.outer_average) {
