@@ -156,13 +156,12 @@ void check_soap_options(const SoapOptions& o) {
         o.weighting_d == 0.0 && o.weighting_m > 0.0 && !o.weighting_has_w0) {
         throw_invalid("invalid SOAP parameters");
     }
-    if (o.radial_basis == kSoapRadialGto &&
-        !gto_tables_finite(o, o.r_cut + kSearchMargin * o.sigma)) {
+    if (o.radial_basis == kSoapRadialGto && !gto_tables_finite(o, soap_search_cutoff(o))) {
         throw_invalid("invalid SOAP parameters");
     }
 }
 
-namespace {
+double soap_search_cutoff(const SoapOptions& o) { return o.r_cut + kSearchMargin * o.sigma; }
 
 SoapSizes soap_sizes(const SoapOptions& o, std::int64_t feature_count) {
     SoapSizes z;
@@ -182,6 +181,8 @@ SoapSizes soap_sizes(const SoapOptions& o, std::int64_t feature_count) {
     z.atom_spectrum = o.outer_average && !o.inner_average;
     return z;
 }
+
+namespace {
 
 // A batch of one structure, searched with the options' fill mode.
 void compute_whole_batch(const SoapCalculator& calc, const StructureBatch& batch, double* output,
@@ -230,7 +231,7 @@ void compute_soap_locked(const SoapCalculator& calc, const StructureBatch& batch
     const SoapSizes sizes = soap_sizes(o, calc.feature_count());
     start_call<kSoapContract.protocol>(*control, batch.n_structures);
     const SoapPrecomputed pre = build_soap_precomputed(o);
-    const double cutoff = o.r_cut + kSearchMargin * o.sigma;
+    const double cutoff = soap_search_cutoff(o);
     run_one_structure_or_loop<kSoapContract.protocol>(
         batch, *control,
         [&](CancelLatch& latch) {

@@ -11,6 +11,7 @@
 #include "core/compute_control.hpp"
 #include "core/structure_batch.hpp"
 #include "density/soap/soap_options.hpp"
+#include "density/soap/soap_workspace.hpp"
 
 namespace velnor {
 
@@ -46,6 +47,14 @@ std::int64_t soap_feature_count(std::int64_t species, std::int64_t n, std::int64
 
 /// The option checks in their fixed order; the first failure is a ValueError.
 void check_soap_options(const SoapOptions& options);
+
+/// Radius of the neighbour search: r_cut plus the Gaussian tail's margin in sigma.
+double soap_search_cutoff(const SoapOptions& options);
+
+/// Sizes of a computation under checked options with this feature count;
+/// ValueError when the coefficients of one centre need more memory than the
+/// machine has.
+SoapSizes soap_sizes(const SoapOptions& options, std::int64_t feature_count);
 
 /// The computation behind SoapCalculator.compute, run without the interpreter
 /// lock; refuses a closed calculator under its mutex. `output` holds output_rows(batch) x output_width() zeros.
