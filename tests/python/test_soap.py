@@ -579,6 +579,59 @@ def test_thread_workspace_follows_changing_sizes(rng):
     assert [r.shape[1] for r in results] == [3, 90, 220, 273]
 
 
+def test_single_structure_workspace_follows_changing_sizes(rng):
+    """Batches of one structure share a kept workspace: structures of very
+    different sizes under calculators of different L and n, one after another,
+    each give a fresh thread's rows."""
+    numbers, positions, cell = random_structure(rng, 6)
+    shifts = np.array([[i, j, k] for i in range(3) for j in range(3) for k in range(3)])
+    large = (np.tile(numbers, 27), np.vstack([positions + t @ cell for t in shifts]), 3 * cell)
+    small = random_structure(rng, 3)
+    for structure, n, L in ((large, 3, 4), (small, 2, 9), (large, 5, 2), (small, 1, 0)):
+        calc = v.SoapCalculator(
+            standard_options(np.random.default_rng(n + L), species=(1, 8), n=n, L=L, compression=2)
+        )
+        here = calc.compute(*batch(structure))
+        thread, box = run_in_thread(lambda c=calc, st=structure: c.compute(*batch(st)))
+        thread.join()
+        np.testing.assert_array_equal(here, box["value"])
+        assert here.shape[0] == len(structure[0])
+
+
+@pytest.mark.parametrize("mode", ["atom", "inner", "outer"])
+def test_structure_of_several_row_blocks_keeps_its_cell_rows(rng, mode):
+    """A supercell whose neighbour rows come in several blocks has the rows of
+    its cell, and the same rows alone (both fill modes) as inside a batch."""
+    numbers, positions, cell = random_structure(rng, 9)
+    shifts = np.array([[i, j, k] for i in range(6) for j in range(6) for k in range(6)])
+    supercell = (np.tile(numbers, 216), np.vstack([positions + t @ cell for t in shifts]), 6 * cell)
+
+    def options(threads):
+        return standard_options(
+            np.random.default_rng(15),
+            species=(1, 8),
+            r_cut=5.0,
+            compression=2,
+            num_threads=threads,
+            inner_average=mode == "inner",
+            outer_average=mode == "outer",
+        )
+
+    cutoff = 5.0 + SEARCH_MARGIN * 0.5
+    entries = v.build_neighbor_graph(*supercell, [1, 1, 1], cutoff)[0][-1]
+    assert entries > 3 * 2**15  # at least four blocks of rows
+    counted = compute(options(0), supercell)
+    one_pass = compute(options(1), supercell)
+    np.testing.assert_array_equal(one_pass, counted)
+    inside = compute(options(0), random_structure(rng, 4), supercell)[-len(counted) :]
+    if mode == "outer":  # a lone structure divides by N, a batch multiplies by 1/N
+        np.testing.assert_allclose(inside, counted, rtol=4e-16, atol=0)
+    else:
+        np.testing.assert_array_equal(inside, counted)
+    rows = compute(options(0), (numbers, positions, cell))
+    assert_rows_close(counted, rows if mode != "atom" else np.tile(rows, (216, 1)))
+
+
 def test_supercell_of_one_atom_cell_averages_to_the_atom_row():
     a = 2.3
     one = ([3], [[0.1, 0.2, 0.3]], np.eye(3) * a)
