@@ -80,9 +80,10 @@ std::int64_t StructureSearch::one_pass(NeighborGraph& rows, std::int64_t begin, 
         for_each_neighbor(cells, cutoff2_, p[0], p[1], p[2],
                           [&](std::size_t m, double dx, double dy, double dz, double d2) {
                               if (e == rows.neighbors.size()) {
-                                  // Grow into the storage kept from earlier blocks first.
-                                  resize_entries(rows, std::max({2 * e, std::size_t{64},
-                                                                 rows.neighbors.capacity()}));
+                                  // Doubling stays inside the storage kept from earlier
+                                  // blocks without reallocating; growing straight to its
+                                  // capacity would zero all of it for every small structure.
+                                  resize_entries(rows, std::max(2 * e, std::size_t{64}));
                               }
                               write(rows, e++, m, dx, dy, dz, d2);
                           });
