@@ -37,8 +37,8 @@ void for_each_neighbor_block(const StructureBatch& batch, std::int64_t s,
         if (stop != nullptr && stop->seen()) {
             return;
         }
-        const std::int64_t end = structure.build_rows(rows, k, structure.count(), max_entries,
-                                                      control);
+        const std::int64_t end =
+            structure.build_rows(rows, k, structure.count(), max_entries, control);
         block(static_cast<const NeighborGraph&>(rows), structure.first() + k,
               structure.first() + end);
         k = end;

@@ -24,7 +24,7 @@ struct NeighborScratch {
 
     Images images;
     CellList cells;
-    NeighborGraph rows;                 ///< the block of rows being consumed
+    NeighborGraph rows;                  ///< the block of rows being consumed
     std::vector<std::int32_t> accepted;  ///< counting pass: accepted images of the block
     bool leased = false;
 

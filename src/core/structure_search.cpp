@@ -26,8 +26,8 @@ StructureSearch::StructureSearch(NeighborScratch& scratch, const StructureBatch&
     scratch.cells.build(images.list, images.bounds, images.full_count, cutoff);
 }
 
-void StructureSearch::write(NeighborGraph& rows, std::size_t e, std::size_t m, double dx,
-                            double dy, double dz, double d2) const {
+void StructureSearch::write(NeighborGraph& rows, std::size_t e, std::size_t m, double dx, double dy,
+                            double dz, double d2) const {
     const ImageList& images = scratch_->images.list;
     const std::int32_t image = scratch_->cells.order[m];
     rows.neighbors[e] = images.atom[image];
@@ -49,8 +49,8 @@ void StructureSearch::resize_entries(NeighborGraph& rows, std::size_t n) const {
     rows.distances_squared.resize(n);
 }
 
-std::int64_t StructureSearch::build_rows(NeighborGraph& rows, std::int64_t begin,
-                                         std::int64_t end, std::size_t max_entries,
+std::int64_t StructureSearch::build_rows(NeighborGraph& rows, std::int64_t begin, std::int64_t end,
+                                         std::size_t max_entries,
                                          const ComputeControl* control) const {
     rows.cutoff = cutoff_;
     rows.first_centre = geometry_.first + begin;

@@ -113,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SearchCase{NeighborFill::counted, true, false, 40},
                     SearchCase{NeighborFill::one_pass, false, false, 200},
                     SearchCase{NeighborFill::counted, false, true, kNeighborBlockEntries},
-                    SearchCase{NeighborFill::one_pass, true, true,
-                               StructureSearch::kWholeRange}));
+                    SearchCase{NeighborFill::one_pass, true, true, StructureSearch::kWholeRange}));
 
 TEST(BlockRows, KeptStorageIsReusedAcrossStructures) {
     const auto arrays = random_batch(11);
@@ -174,9 +173,9 @@ TEST(BlockRows, ASetFlagThrowsAfterTheBlockPass) {
     control->cancel();
     for (const NeighborFill fill : {NeighborFill::one_pass, NeighborFill::counted}) {
         int blocks = 0;
-        EXPECT_THROW(for_each_neighbor_block(batch, 0, control.get(), {.fill = fill}, 3.3, nullptr,
-                                             [&](const NeighborGraph&, std::int64_t,
-                                                 std::int64_t) { ++blocks; }),
+        EXPECT_THROW(for_each_neighbor_block(
+                         batch, 0, control.get(), {.fill = fill}, 3.3, nullptr,
+                         [&](const NeighborGraph&, std::int64_t, std::int64_t) { ++blocks; }),
                      CancelledError);
         EXPECT_EQ(blocks, 0);
     }
