@@ -77,6 +77,9 @@ void check_batch_neighbor_search(const StructureBatch& batch, const ComputeContr
             check_image_count(g);
         }
     };
+    if (batch.n_structures == 0) {
+        return;  // the build returns here too, without a test point
+    }
     if (batch.n_structures == 1) {
         judge(0);
         return;

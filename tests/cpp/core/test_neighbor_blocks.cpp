@@ -225,6 +225,7 @@ TEST(CheckBatchNeighborSearch, RefusesWhatTheBuildRefuses) {
         EXPECT_EQ(check, build) << structures << " " << pending << " " << cutoff;
         return check;
     };
+    EXPECT_EQ(cases(0, true, 3.3), "");  // no structure: no test point
     EXPECT_EQ(cases(3, false, 3.3), "cell matrix is singular");
     EXPECT_EQ(cases(3, true, 3.3), "cancelled");
     EXPECT_EQ(cases(2, false, 3.3), "");
