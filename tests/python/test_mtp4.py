@@ -207,6 +207,42 @@ def test_species_checks():
         v.MtpCalculator(options([14, 8], CHEB)).compute(*foreign)
 
 
+REPEATED = (ValueError, "species must not contain duplicates")
+CANCELLED = (v.CancelledError, "descriptor computation cancelled")
+
+
+@pytest.mark.parametrize(
+    "atoms,cancelled,expected",
+    [
+        ([2], False, REPEATED),
+        # The neighbour search of a one-structure batch tests the flag before
+        # its centres, and so before the species are mapped; an empty
+        # structure has no centres to test before.
+        ([2], True, CANCELLED),
+        ([0], True, REPEATED),
+        ([2, 3], False, REPEATED),
+        ([2, 0], True, CANCELLED),
+    ],
+)
+def test_repeated_species_order_fails_after_the_neighbour_search(
+    tmp_path, atoms, cancelled, expected
+):
+    model = json.loads(CHEB.read_text())
+    model["pair_descriptor_pot"]["species_order"] = [14, 14]
+    path = tmp_path / "repeated.json"
+    path.write_text(json.dumps(model))
+    calc = v.MtpCalculator(options([14, 14], path))
+    rng = np.random.default_rng(3)
+    batch = batch_of([([14] * n, rng.uniform(0, 4, (n, 3)), 4.0 * np.eye(3)) for n in atoms])
+    control = v.ComputeControl()
+    if cancelled:
+        control.cancel()
+    error, message = expected
+    with pytest.raises(error, match=f"^{message}$"):
+        calc.compute(*batch, control)
+    assert (control.cancelled(), control.completed()) == (cancelled, 0)
+
+
 @pytest.mark.parametrize(
     "functions,outputs",
     [

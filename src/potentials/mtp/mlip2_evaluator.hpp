@@ -22,8 +22,9 @@ public:
     /// Row width: len(alpha_moment_mapping) + 1.
     std::int64_t width() const;
 
-    /// Writes the row of batch atom `atom` from its graph row. `atom_species`
-    /// holds each batch atom's species index (the batch's species were checked).
+    /// Writes the row of atom `atom` from its graph row. `atom_species` holds
+    /// the species index of each atom in the graph's numbering (the batch's
+    /// species were checked).
     void atom_row(std::int64_t atom, const NeighborGraph& graph, const std::int32_t* atom_species,
                   double* row);
 

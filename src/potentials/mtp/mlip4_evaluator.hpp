@@ -22,10 +22,10 @@ public:
     /// Row width: the number of outputs.
     std::int64_t width() const { return static_cast<std::int64_t>(model_.outputs.size()); }
 
-    /// Writes the row of batch atom `atom` from its graph row (built over the
-    /// whole batch with cutoff max_dist). `atom_species` holds each batch
-    /// atom's index in species_order, or -1 for a number outside it; such a
-    /// centre fails with "batch contains an atomic number outside MLIP-4
+    /// Writes the row of atom `atom` from its graph row (searched with cutoff
+    /// max_dist). `atom_species` holds the index in species_order of each atom
+    /// in the graph's numbering, or -1 for a number outside it; such a centre
+    /// fails with "batch contains an atomic number outside MLIP-4
     /// species_order".
     void atom_row(std::int64_t atom, const NeighborGraph& graph, const std::int32_t* atom_species,
                   double* row);

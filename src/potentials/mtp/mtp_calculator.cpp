@@ -9,6 +9,7 @@
 #include "potentials/mtp/mlip2_evaluator.hpp"
 #include "potentials/mtp/mlip4_evaluator.hpp"
 #include "potentials/mtp/mtp_model_file.hpp"
+#include "potentials/mtp/mtp_structure.hpp"
 
 namespace velnor {
 
@@ -18,37 +19,45 @@ constexpr CalculatorContract kMtpContract{ClosedCheck::before_lock,
                                           {Start::no_reset, TestPoints::per_structure_and_atom,
                                            Count::per_structure, FinalTest::shared_flag}};
 
-// The structure loop: a set flag skips a structure (uncounted) or the rest
-// of its atoms (counted); CancelledError follows the loop, from the call's
-// latch, so that skipped rows never come back as a result.
-template <class RowFunction>
-void run_structures(const StructureBatch& batch, double* rows, std::int64_t width,
-                    ComputeControl& control, RowFunction&& row_of) {
-    run_structure_loop<kMtpContract.protocol>(
-        batch.n_structures, control, [&](std::int64_t s, CancelLatch& latch) {
-            for_each_atom(batch.offsets[s], batch.offsets[s + 1], latch,
-                          [&](std::int64_t atom) { row_of(atom, rows + atom * width); });
-        });
+// The refusals and structure-level test points of one whole-batch search,
+// then the structure loop over compute_mtp_structure. A set flag skips a
+// structure (uncounted) or the rest of its atoms (counted); a flag seen by a
+// block's search ends the call before that structure is counted.
+// CancelledError follows the loop, from the call's latch, so that skipped
+// rows never come back as a result.
+// Where one whole-batch search used to end: the search of a batch of one
+// structure with atoms tested the flag before its centres, so a cancel pending
+// here still ends the call before what follows (the species map refuses
+// repeated species).
+void end_of_batch_search(const StructureBatch& batch, const ComputeControl* control) {
+    if (batch.n_structures == 1 && batch.n_atoms > 0) {
+        CancelLatch(control).throw_if_seen();
+    }
 }
 
-// One whole-batch graph (no pruning, shifts stored), the species index of
-// every atom, then the structure loop over the evaluator's atom rows.
 template <class Evaluator>
 void evaluate_atoms(const MtpOptions& o, const StructureBatch& batch, double* rows,
                     std::int64_t width, const ControlHandle& control, double cutoff,
-                    Evaluator& evaluator) {
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(o.num_threads)}, cutoff);
+                    std::size_t block_entries, Evaluator& evaluator) {
+    check_batch_neighbor_search(batch, control.get(), cutoff);
+    end_of_batch_search(batch, control.get());
     const SpeciesMap map = build_species_map(o.species);
-    const std::vector<std::int32_t> species = atom_species_indices(batch, map);
-    run_structures(batch, rows, width, *control, [&](std::int64_t atom, double* row) {
-        evaluator.atom_row(atom, graph, species.data(), row);
-    });
+    const MtpCall call{.batch = batch,
+                       .species = map,
+                       .control = control.get(),
+                       .search = {.fill = neighbor_fill_for_threads(o.num_threads)},
+                       .cutoff = cutoff,
+                       .block_entries = block_entries,
+                       .rows = rows,
+                       .width = width};
+    run_structure_loop<kMtpContract.protocol>(batch.n_structures, *control,
+                                              [&](std::int64_t s, CancelLatch& latch) {
+                                                  compute_mtp_structure(call, s, latch, evaluator);
+                                              });
 }
 
 void compute_builtin(const MtpOptions& o, const StructureBatch& batch, double* rows,
-                     std::int64_t width, const ControlHandle& control) {
+                     std::int64_t width, const ControlHandle& control, std::size_t block_entries) {
     validate_structure_batch(batch);
     validate_batch_species(batch, o.species);
     check_builtin_mtp_parameters(o);
@@ -56,11 +65,12 @@ void compute_builtin(const MtpOptions& o, const StructureBatch& batch, double* r
         return;
     }
     BuiltinMtpEvaluator evaluator(o);
-    evaluate_atoms(o, batch, rows, width, control, o.max_dist, evaluator);
+    evaluate_atoms(o, batch, rows, width, control, o.max_dist, block_entries, evaluator);
 }
 
 void compute_mlip2(const MtpOptions& o, const Mlip2Model& model, const StructureBatch& batch,
-                   double* rows, std::int64_t width, const ControlHandle& control) {
+                   double* rows, std::int64_t width, const ControlHandle& control,
+                   std::size_t block_entries) {
     validate_structure_batch(batch);
     validate_batch_species(batch, o.species);
     if (static_cast<std::size_t>(model.species_count) != o.species.size()) {
@@ -70,11 +80,12 @@ void compute_mlip2(const MtpOptions& o, const Mlip2Model& model, const Structure
         return;
     }
     Mlip2Evaluator evaluator(model);
-    evaluate_atoms(o, batch, rows, width, control, model.max_dist, evaluator);
+    evaluate_atoms(o, batch, rows, width, control, model.max_dist, block_entries, evaluator);
 }
 
 void compute_mlip4(const MtpOptions& o, const Mlip4Model& model, const StructureBatch& batch,
-                   double* rows, std::int64_t width, const ControlHandle& control) {
+                   double* rows, std::int64_t width, const ControlHandle& control,
+                   std::size_t block_entries) {
     validate_structure_batch(batch);
     if (o.species != model.species_order) {
         throw_invalid("MLIP-4 potential species_order does not match calculator species");
@@ -83,7 +94,7 @@ void compute_mlip4(const MtpOptions& o, const Mlip4Model& model, const Structure
     // an atom outside species_order fails at its own row, and the structure
     // loop counts every structure even when none has atoms.
     Mlip4Evaluator evaluator(model);
-    evaluate_atoms(o, batch, rows, width, control, model.max_dist, evaluator);
+    evaluate_atoms(o, batch, rows, width, control, model.max_dist, block_entries, evaluator);
 }
 
 }  // namespace
@@ -142,24 +153,24 @@ std::string MtpCalculator::official_radial_basis_type() const {
 }
 
 void MtpCalculator::compute(const StructureBatch& batch, double* rows, std::int64_t columns,
-                            const ControlHandle& caller_control) const {
+                            const ControlHandle& caller_control, std::size_t block_entries) const {
     const ControlHandle control = control_or_private(caller_control);
     run_locked(kMtpContract.closed_check, "MTP calculator is closed",
-               [&] { compute_locked(batch, rows, columns, control); });
+               [&] { compute_locked(batch, rows, columns, control, block_entries); });
 }
 
 void MtpCalculator::compute_locked(const StructureBatch& batch, double* rows, std::int64_t columns,
-                                   const ControlHandle& control) const {
+                                   const ControlHandle& control, std::size_t block_entries) const {
     if (columns != feature_count()) {
         throw_runtime("MTP output width does not match the feature count");
     }
     start_call<kMtpContract.protocol>(*control, batch.n_structures);
     if (const auto* mlip2 = std::get_if<Mlip2Model>(&model_)) {
-        compute_mlip2(options_, *mlip2, batch, rows, columns, control);
+        compute_mlip2(options_, *mlip2, batch, rows, columns, control, block_entries);
     } else if (const auto* mlip4 = std::get_if<Mlip4Model>(&model_)) {
-        compute_mlip4(options_, *mlip4, batch, rows, columns, control);
+        compute_mlip4(options_, *mlip4, batch, rows, columns, control, block_entries);
     } else {
-        compute_builtin(options_, batch, rows, columns, control);
+        compute_builtin(options_, batch, rows, columns, control, block_entries);
     }
 }
 

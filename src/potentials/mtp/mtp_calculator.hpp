@@ -2,16 +2,19 @@
 // built-in descriptor (empty potential_path), an MLIP-2 potential's alpha
 // moments or a compiled MLIP-4 potential's outputs. The species list of the
 // options always gives the species indices. compute never resets the control:
-// it counts every structure it starts, tests the flag per structure and per
-// atom, and throws CancelledError after the loop.
+// it counts every structure it starts (one whose neighbour search sees the
+// flag ends the call uncounted), tests the flag per structure and per atom,
+// and throws CancelledError after the loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/calculator_frame.hpp"
 #include "core/compute_control.hpp"
+#include "core/neighbor_blocks.hpp"
 #include "core/structure_batch.hpp"
 #include "potentials/mtp/mtp_model.hpp"
 #include "potentials/mtp/mtp_options.hpp"
@@ -44,13 +47,16 @@ public:
     /// Fills `rows` (n_atoms x `columns`, zero-filled by the caller, `columns`
     /// = feature_count()). Refuses a closed calculator ("MTP calculator is
     /// closed") before taking the mutex. Runs without the interpreter lock.
+    /// Neighbours are searched structure by structure in blocks of about
+    /// `block_entries` entries; the rows are the same for every bound.
     void compute(const StructureBatch& batch, double* rows, std::int64_t columns,
-                 const ControlHandle& control) const;
+                 const ControlHandle& control,
+                 std::size_t block_entries = kNeighborBlockEntries) const;
 
 private:
     /// compute once the mutex is held.
     void compute_locked(const StructureBatch& batch, double* rows, std::int64_t columns,
-                        const ControlHandle& control) const;
+                        const ControlHandle& control, std::size_t block_entries) const;
 
     MtpOptions options_;
     MtpModel model_;
