@@ -1,15 +1,18 @@
 // NepCalculator: the NEP descriptor of every atom of a batch for one model
 // file, read once at construction. Rows are descriptor_dim float64 values per
-// atom in batch order. num_threads only chooses between per-structure graphs
-// (1) and one whole-batch graph (0 or >= 2); both give identical rows.
+// atom in batch order. num_threads only chooses between the per-structure
+// path (1: a structure loop, one-pass search) and the whole-batch path (0 or
+// >= 2: one atom loop, counted search); both give identical rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/calculator_frame.hpp"
 #include "core/compute_control.hpp"
+#include "core/neighbor_blocks.hpp"
 #include "core/structure_batch.hpp"
 #include "potentials/nep/nep_model.hpp"
 #include "potentials/nep/nep_options.hpp"
@@ -35,13 +38,16 @@ public:
     /// Fills `rows` (n_atoms x feature_count, zero-filled by the caller).
     /// Refuses a closed calculator before taking the mutex, then holds it for
     /// the whole run. Control: no reset, no count; test points per structure
-    /// (num_threads 1) or per atom (otherwise), skip-then-throw.
-    void compute(const StructureBatch& batch, double* rows, const ControlHandle& control) const;
+    /// (num_threads 1) or per atom (otherwise), skip-then-throw. Neighbours
+    /// are searched structure by structure in blocks of about `block_entries`
+    /// entries; the rows are the same for every bound.
+    void compute(const StructureBatch& batch, double* rows, const ControlHandle& control,
+                 std::size_t block_entries = kNeighborBlockEntries) const;
 
 private:
     /// compute once the mutex is held.
-    void compute_locked(const StructureBatch& batch, double* rows,
-                        const ControlHandle& control) const;
+    void compute_locked(const StructureBatch& batch, double* rows, const ControlHandle& control,
+                        std::size_t block_entries) const;
 
     NepModelHandle model_;
     std::int32_t num_threads_ = 0;
