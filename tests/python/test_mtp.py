@@ -554,6 +554,23 @@ def test_empty_species_passes_only_atomless_batches():
         c.compute(*two_atoms(1.0))
 
 
+def test_batch_rows_equal_the_structures_one_by_one(rng):
+    """A batch is searched structure by structure in blocks of neighbour rows
+    (a 1372-atom structure of about 60,000 entries spans two): its rows are
+    those of its structures computed alone, in both fills and both formats."""
+    numbers, positions, cell = helpers.fcc(3.615, 7)
+    large = one_structure(numbers, positions + rng.normal(0.0, 0.05, positions.shape), cell)
+    small = random_structure(rng, [29])
+    structures = [small, large, empty_batch(), small]
+    for o in (options([29]), options([29], threads=1), options([29], COPPER)):
+        c = v.MtpCalculator(o)
+        rows = c.compute(*concat(structures))
+        alone = np.concatenate([c.compute(*s) for s in structures])
+        assert rows.shape == (9 + 1372 + 9, c.feature_count)
+        assert np.array_equal(rows, alone)
+        assert np.array_equal(rows[:9], rows[-9:])
+
+
 # ---------------------------------------------------------------------------
 # control protocol: no reset, count per structure, per-atom test points
 

@@ -555,6 +555,28 @@ def test_per_structure_and_whole_batch_graphs_give_identical_rows(rng):
     assert np.array_equal(results[0][8:15], alone)
 
 
+def test_batch_rows_equal_the_structures_one_by_one(rng):
+    """Both paths search structure by structure in blocks of neighbour rows (a
+    1372-atom structure of about 60,000 entries spans two): a batch's rows
+    are those of its structures computed alone."""
+    numbers, positions, cell = helpers.fcc(3.615, 7)
+    large = (numbers, positions + rng.normal(0.0, 0.05, positions.shape), cell)
+    p2, c2 = random_triclinic(rng, 7, scale=4.5)
+    structures = [
+        ([29] * 7, p2, c2),
+        large,
+        ([], np.zeros((0, 3)), np.eye(3) * 5),
+        ([29] * 7, p2, c2),
+    ]
+    for threads in (0, 1, 2):
+        calc = calculator(MODELS[3], threads)
+        rows = calc.compute(*batch(structures))
+        alone = np.concatenate([calc.compute(*batch([s])) for s in structures])
+        assert rows.shape == (7 + 1372 + 7, calc.feature_count)
+        assert np.array_equal(rows, alone)
+    assert np.array_equal(rows[:7], rows[-7:])
+
+
 SINGULAR = helpers.SINGULAR_CELL
 
 
