@@ -222,6 +222,8 @@ CANCELLED = (v.CancelledError, "descriptor computation cancelled")
         ([0], True, REPEATED),
         ([2, 3], False, REPEATED),
         ([2, 0], True, CANCELLED),
+        # Nor has a batch without structures.
+        ([], True, REPEATED),
     ],
 )
 def test_repeated_species_order_fails_after_the_neighbour_search(

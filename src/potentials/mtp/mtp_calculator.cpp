@@ -19,28 +19,34 @@ constexpr CalculatorContract kMtpContract{ClosedCheck::before_lock,
                                           {Start::no_reset, TestPoints::per_structure_and_atom,
                                            Count::per_structure, FinalTest::shared_flag}};
 
+// What one whole-batch search refused, with its test points: those of its
+// structure loop for several structures, the search's own before the centres
+// of a one-structure batch with atoms, none for a batch without structures.
+// A cancel pending here thus still ends the call before what follows (the
+// species map refuses repeated species) exactly when the search ended it.
+void check_whole_batch_search(const StructureBatch& batch, const ComputeControl* control,
+                              double cutoff) {
+    if (batch.n_structures == 0) {
+        check_neighbor_search_batch(batch, cutoff);
+        return;
+    }
+    check_batch_neighbor_search(batch, control, cutoff);
+    if (batch.n_structures == 1 && batch.n_atoms > 0) {
+        CancelLatch(control).throw_if_seen();
+    }
+}
+
 // The refusals and structure-level test points of one whole-batch search,
 // then the structure loop over compute_mtp_structure. A set flag skips a
 // structure (uncounted) or the rest of its atoms (counted); a flag seen by a
 // block's search ends the call before that structure is counted.
 // CancelledError follows the loop, from the call's latch, so that skipped
 // rows never come back as a result.
-// Where one whole-batch search used to end: the search of a batch of one
-// structure with atoms tested the flag before its centres, so a cancel pending
-// here still ends the call before what follows (the species map refuses
-// repeated species).
-void end_of_batch_search(const StructureBatch& batch, const ComputeControl* control) {
-    if (batch.n_structures == 1 && batch.n_atoms > 0) {
-        CancelLatch(control).throw_if_seen();
-    }
-}
-
 template <class Evaluator>
 void evaluate_atoms(const MtpOptions& o, const StructureBatch& batch, double* rows,
                     std::int64_t width, const ControlHandle& control, double cutoff,
                     std::size_t block_entries, Evaluator& evaluator) {
-    check_batch_neighbor_search(batch, control.get(), cutoff);
-    end_of_batch_search(batch, control.get());
+    check_whole_batch_search(batch, control.get(), cutoff);
     const SpeciesMap map = build_species_map(o.species);
     const MtpCall call{.batch = batch,
                        .species = map,
