@@ -1,5 +1,8 @@
 #include "potentials/mtp/mtp_structure.hpp"
 
+#include <cstdint>
+#include <vector>
+
 #include "core/neighbor_blocks.hpp"
 #include "core/structure_loop.hpp"
 #include "potentials/mtp/builtin_mtp_evaluator.hpp"
