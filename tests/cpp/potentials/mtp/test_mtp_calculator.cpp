@@ -3,6 +3,7 @@
 // are those of the structures computed one by one, every structure is counted
 // once, and the kept scratch serves calls of any size in any order.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -103,7 +104,9 @@ protected:
     void SetUp() override {
         const ModelCase& c = GetParam();
         if (!c.text.empty()) {
-            path_ = testing::TempDir() + "velnor_mtp_blocks_" + c.name + c.extension;
+            // One file per process: ctest runs each test in a process of its own, side by side.
+            path_ = testing::TempDir() + "velnor_mtp_blocks_" + std::to_string(::getpid()) + "_" +
+                    c.name + c.extension;
             std::ofstream(path_, std::ios::binary) << c.text;
         }
     }
