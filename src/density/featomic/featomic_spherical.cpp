@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/neighbor_blocks.hpp"
 #include "core/neighbor_graph.hpp"
 #include "core/structure_loop.hpp"
 #include "density/featomic/featomic_basis_cache.hpp"
 #include "density/featomic/featomic_expansion.hpp"
 #include "density/featomic/featomic_rows.hpp"
+#include "density/featomic/featomic_scratch.hpp"
 #include "density/featomic/lode_expansion.hpp"
 
 namespace velnor {
@@ -45,32 +47,45 @@ void check_featomic_spherical_call(const FeatomicOptions& options) {
 }
 
 void compute_featomic_spherical_batch(const StructureBatch& batch, const FeatomicOptions& o,
-                                      std::int32_t kind, double* out,
-                                      const ControlHandle& control) {
+                                      std::int32_t kind, double* out, const ControlHandle& control,
+                                      std::size_t max_entries) {
     check_featomic_parameters(o);
     validate_batch_species(batch, o.species);
     start_call<kDeferredProtocol>(*control, batch.n_structures);
-    const std::vector<std::int32_t> species_index =
-        atom_species_indices(batch, build_species_map(o.species));
+    const SpeciesMap map = build_species_map(o.species);
+    const FeatomicScratchLease scratch;
+    std::vector<std::int32_t>& species = scratch->species;
     if (kind == kFeatomicLode) {
-        compute_lode_expansion(batch, o, species_index, out, control);
+        atom_species_indices(batch.numbers, 0, batch.n_atoms, map, species);
+        compute_lode_expansion(batch, o, species, out, control);
         return;
     }
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(o.num_threads)}, o.cutoff);
+    // The refusals and structure-level test points of the whole batch's
+    // search, before any row; each structure is searched in its turn below.
+    check_batch_neighbor_search(batch, control.get(), o.cutoff);
+    const NeighborSearch search{.fill = neighbor_fill_for_threads(o.num_threads)};
     const std::int64_t width = featomic_spherical_width(o, kind);
     const std::vector<FeatomicRadialBasis>& bases =
         featomic_real_space_basis_cache().get(o.max_radial, o.max_angular, o.cutoff);
     const std::vector<double> parity = parity_factors(o.max_angular);
-    FeatomicExpansionScratch scratch;
-    size_featomic_scratch(scratch, o);
-    prepare_featomic_tables(scratch, bases, o.density_width);
+    FeatomicExpansionScratch& expansion = scratch->expansion;
+    size_featomic_scratch(expansion, o);
+    prepare_featomic_tables(expansion, bases, o.density_width);
     run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
-        for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
-            expand_featomic_density(graph, i, o, species_index, bases, scratch);
-            write_row(o, kind, species_index[i], scratch, parity, out + i * width);
-        }
+        // Atoms, neighbours and species in the structure's own numbering.
+        std::int64_t local_offsets[2];
+        const StructureBatch view = single_structure_view(batch, s, local_offsets);
+        atom_species_indices(view.numbers, 0, view.n_atoms, map, species);
+        double* rows = out + batch.offsets[s] * width;
+        for_each_neighbor_block(
+            view, 0, control.get(), search, o.cutoff, nullptr,
+            [&](const NeighborGraph& graph, std::int64_t begin, std::int64_t end) {
+                for (std::int64_t i = begin; i < end; ++i) {
+                    expand_featomic_density(graph, i, o, species, bases, expansion);
+                    write_row(o, kind, species[i], expansion, parity, rows + i * width);
+                }
+            },
+            max_entries);
     });
 }
 
