@@ -6,9 +6,11 @@
 
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
+#include "core/neighbor_blocks.hpp"
 #include "core/neighbor_graph.hpp"
 #include "core/neighbor_row.hpp"
 #include "core/structure_loop.hpp"
+#include "density/featomic/featomic_scratch.hpp"
 
 namespace velnor {
 
@@ -39,7 +41,8 @@ std::int64_t featomic_sorted_distances_width(std::int64_t species_count, std::in
 
 void compute_featomic_sorted_distances(const StructureBatch& batch, const FeatomicOptions& options,
                                        std::int32_t max_neighbors, bool separate_neighbor_types,
-                                       const ControlHandle& control, double* out) {
+                                       const ControlHandle& control, double* out,
+                                       std::size_t max_entries) {
     check_featomic_parameters(options);
     validate_batch_species(batch, options.species);
     if (max_neighbors <= 0) {
@@ -51,37 +54,49 @@ void compute_featomic_sorted_distances(const StructureBatch& batch, const Featom
     const std::int64_t width = featomic_sorted_distances_width(
         static_cast<std::int64_t>(ns), max_neighbors, separate_neighbor_types);
 
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(options.num_threads)},
-                               options.cutoff);
+    // The refusals and structure-level test points of the whole batch's
+    // search, before any row; each structure is searched in its turn below.
+    check_batch_neighbor_search(batch, control.get(), options.cutoff);
+    const NeighborSearch search{.fill = neighbor_fill_for_threads(options.num_threads)};
 
-    const std::vector<std::int32_t> species = atom_species_indices(batch, map);
-    std::vector<std::vector<double>> lists(ns);  // reused by every atom
-    std::vector<double> pooled;
+    const FeatomicScratchLease scratch;
+    std::vector<std::int32_t>& species = scratch->species;
+    std::vector<std::vector<double>>& lists = scratch->lists;  // reused by every atom
+    std::vector<double>& pooled = scratch->pooled;
+    lists.resize(ns);
     run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
-        for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
-            for (auto& list : lists) {
-                list.clear();
-            }
-            for (const NeighborEntry entry : NeighborRow(graph, i, kSkipZeroShiftSelf)) {
-                lists[species[entry.atom]].push_back(entry.distance());
-            }
-            double* row = out + i * width;
-            if (separate_neighbor_types) {
-                for (std::size_t v = 0; v < ns; ++v) {
-                    std::sort(lists[v].begin(), lists[v].end());
-                    fill_block(row + v * max_neighbors, max_neighbors, lists[v], options.cutoff);
+        // Atoms, neighbours and species in the structure's own numbering.
+        std::int64_t local_offsets[2];
+        const StructureBatch view = single_structure_view(batch, s, local_offsets);
+        atom_species_indices(view.numbers, 0, view.n_atoms, map, species);
+        double* rows = out + batch.offsets[s] * width;
+        const auto block = [&](const NeighborGraph& graph, std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) {
+                for (auto& list : lists) {
+                    list.clear();
                 }
-            } else {
-                pooled.clear();
-                for (const auto& list : lists) {
-                    pooled.insert(pooled.end(), list.begin(), list.end());
+                for (const NeighborEntry entry : NeighborRow(graph, i, kSkipZeroShiftSelf)) {
+                    lists[species[entry.atom]].push_back(entry.distance());
                 }
-                std::sort(pooled.begin(), pooled.end());
-                fill_block(row, max_neighbors, pooled, options.cutoff);
+                double* row = rows + i * width;
+                if (separate_neighbor_types) {
+                    for (std::size_t v = 0; v < ns; ++v) {
+                        std::sort(lists[v].begin(), lists[v].end());
+                        fill_block(row + v * max_neighbors, max_neighbors, lists[v],
+                                   options.cutoff);
+                    }
+                } else {
+                    pooled.clear();
+                    for (const auto& list : lists) {
+                        pooled.insert(pooled.end(), list.begin(), list.end());
+                    }
+                    std::sort(pooled.begin(), pooled.end());
+                    fill_block(row, max_neighbors, pooled, options.cutoff);
+                }
             }
-        }
+        };
+        for_each_neighbor_block(view, 0, control.get(), search, options.cutoff, nullptr, block,
+                                max_entries);
     });
 }
 
