@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include "core/checked_size.hpp"
+#include "core/neighbor_blocks.hpp"
 #include "core/neighbor_graph.hpp"
 #include "core/neighbor_row.hpp"
 #include "core/structure_loop.hpp"
 #include "density/featomic/featomic_expansion.hpp"
 #include "density/featomic/featomic_harmonics.hpp"
 #include "density/featomic/featomic_radial_basis.hpp"
+#include "density/featomic/featomic_scratch.hpp"
 
 namespace velnor {
 
@@ -20,6 +22,11 @@ std::int64_t featomic_pair_feature_count(const FeatomicOptions& o) {
 }
 
 namespace {
+
+// The counting pass: each structure's search tests the flag before each centre
+// and throws after a pass that saw it; one more test at the top of each structure.
+constexpr ControlProtocol kCountingProtocol{Start::no_reset, TestPoints::per_structure, Count::none,
+                                            FinalTest::none};
 
 // Reserves the whole table once, after checking its size against memory.
 void reserve_rows(PairFeatureTable& table, std::int64_t entries, std::int64_t features) {
@@ -33,27 +40,41 @@ void reserve_rows(PairFeatureTable& table, std::int64_t entries, std::int64_t fe
 }  // namespace
 
 void compute_featomic_spherical_by_pair(const StructureBatch& batch, const FeatomicOptions& o,
-                                        const ControlHandle& control, PairFeatureTable& table) {
+                                        const ControlHandle& control, PairFeatureTable& table,
+                                        std::size_t max_entries) {
     check_featomic_parameters(o);
     validate_batch_species(batch, o.species);
     start_call<kDeferredProtocol>(*control, batch.n_structures);
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(o.num_threads)}, o.cutoff);
+    // The refusals and structure-level test points of the whole batch's
+    // search, then its entry count from a counting pass (rows dropped block by
+    // block), so that the table is checked and reserved once, before any row.
+    check_batch_neighbor_search(batch, control.get(), o.cutoff);
+    const NeighborSearch search{.fill = neighbor_fill_for_threads(o.num_threads)};
+    std::int64_t entries = 0;
+    run_structure_loop<kCountingProtocol>(batch.n_structures, control.get(), [&](std::int64_t s) {
+        for_each_neighbor_block(
+            batch, s, control.get(), search, o.cutoff, nullptr,
+            [&](const NeighborGraph& rows, std::int64_t, std::int64_t) {
+                entries += static_cast<std::int64_t>(rows.neighbors.size());
+            },
+            max_entries);
+    });
     const std::int64_t nr = checked_add(o.max_radial, 1, "Featomic radial basis");
     std::vector<FeatomicRadialBasis> bases;
     for (std::int64_t l = 0; l <= o.max_angular; ++l) {
         bases.push_back(build_featomic_radial_basis(nr, static_cast<std::int32_t>(l), o.cutoff));
     }
     const std::int64_t features = featomic_pair_feature_count(o);
-    reserve_rows(table, static_cast<std::int64_t>(graph.neighbors.size()), features);
+    reserve_rows(table, entries, features);
     table.pairs.structure_offsets.assign(1, 0);
 
-    FeatomicExpansionScratch scratch;
+    const FeatomicScratchLease kept;
+    FeatomicExpansionScratch& scratch = kept->expansion;
     prepare_featomic_tables(scratch, bases, o.density_width);
     std::int64_t rows = 0;
-    run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
-        for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
+    // Pair rows name batch-global atoms: each structure is searched in the batch's numbering.
+    const auto block = [&](const NeighborGraph& graph, std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
             for (const NeighborEntry entry : NeighborRow(graph, i, kKeepSelfImage)) {
                 const std::int64_t row = rows++;
                 const double r = entry.distance();
@@ -83,6 +104,10 @@ void compute_featomic_spherical_by_pair(const StructureBatch& batch, const Feato
                 }
             }
         }
+    };
+    run_structure_loop<kDeferredProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
+        for_each_neighbor_block(batch, s, control.get(), search, o.cutoff, nullptr, block,
+                                max_entries);
         table.pairs.structure_offsets.push_back(rows);
     });
 }

@@ -4,10 +4,12 @@
 // (l^2 + l + m) nr + n, with the nine pair values of the neighbour list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "core/compute_control.hpp"
+#include "core/neighbor_blocks.hpp"
 #include "core/structure_batch.hpp"
 #include "density/featomic/featomic_options.hpp"
 #include "density/featomic/featomic_pair_table.hpp"
@@ -24,9 +26,12 @@ struct PairFeatureTable {
 std::int64_t featomic_pair_feature_count(const FeatomicOptions& options);
 
 /// Fills `table`. Checks the Featomic parameters and the species, then the
-/// standard control protocol (reset, throw-at-once per structure, count per
-/// structure, a final test) around one whole-batch graph.
+/// deferred control protocol (reset, a test per structure, count per
+/// structure, a final test) over the structures, each searched in blocks of
+/// about `max_entries` neighbour entries (the rows do not depend on it), after
+/// a counting pass that sizes the table.
 void compute_featomic_spherical_by_pair(const StructureBatch& batch, const FeatomicOptions& options,
-                                        const ControlHandle& control, PairFeatureTable& table);
+                                        const ControlHandle& control, PairFeatureTable& table,
+                                        std::size_t max_entries = kNeighborBlockEntries);
 
 }  // namespace velnor
