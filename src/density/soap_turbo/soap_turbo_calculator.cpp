@@ -7,11 +7,13 @@
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
 #include "core/finite.hpp"
+#include "core/neighbor_blocks.hpp"
 #include "core/neighbor_graph.hpp"
 #include "core/neighbor_row.hpp"
 #include "core/structure_loop.hpp"
 #include "density/soap_turbo/soap_turbo_compression.hpp"
 #include "density/soap_turbo/soap_turbo_expansion.hpp"
+#include "density/soap_turbo/soap_turbo_scratch.hpp"
 
 namespace velnor {
 
@@ -95,9 +97,10 @@ void check_central_species(const SoapTurboOptions& o) {
     }
 }
 
-// The batch driver, run after the option checks: radial bases, one whole-batch
-// neighbour search, then per structure and central atom the expansion, full
-// spectrum, compressed row and L2 normalisation.
+// The batch driver, run after the option checks: radial bases, the batch's
+// neighbour-search checks, then per structure its neighbours in blocks of
+// centres and per central atom the expansion, full spectrum, compressed row and
+// L2 normalisation.
 
 constexpr double kNormFloor = 1e-5;  // rows with a smaller norm stay unnormalised
 
@@ -183,7 +186,8 @@ void compute_centre(SoapTurboContext& context, const NeighborGraph& graph,
 // writing, a width other than the feature count and offsets that do not describe
 // the arrays.
 void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options,
-                          double* output, std::int64_t columns, const ControlHandle& control) {
+                          double* output, std::int64_t columns, const ControlHandle& control,
+                          std::size_t max_entries) {
     const SoapTurboCompressionMap map = build_soap_turbo_compression_map(options);
     if (columns != map.feature_count) {
         throw_runtime("internal SOAPTurbo feature layout mismatch");
@@ -197,25 +201,37 @@ void run_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& o
     const std::vector<char> central = central_flags(options);
     SoapTurboContext context(options, radial_bases(options), species_params(options));
     check_memory_budget(map.full_size, sizeof(double), "SOAPTurbo spectrum");
-    std::vector<double> spectrum(static_cast<std::size_t>(map.full_size));
+    const SoapTurboScratchLease scratch;
+    std::vector<double>& spectrum = scratch->spectrum;
+    spectrum.resize(static_cast<std::size_t>(map.full_size));
 
     // The structure loop reads atoms through the offsets: they must describe
-    // the arrays (the same refusal the neighbour search makes).
+    // the arrays (the same refusal the neighbour search makes). Then the
+    // refusals and structure-level test points of the whole batch's search,
+    // before any row; each structure is searched in its turn below.
     check_offsets_cover_atoms(batch);
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(options.num_threads)},
-                               options.rcut_hard);
-    const std::vector<std::int32_t> species = atom_species_indices(batch, species_map);
+    check_batch_neighbor_search(batch, control.get(), options.rcut_hard);
+    const NeighborSearch search{.fill = neighbor_fill_for_threads(options.num_threads)};
+    std::vector<std::int32_t>& species = scratch->species;
 
     run_structure_loop<kSoapTurboContract.protocol>(
         batch.n_structures, *control, [&](std::int64_t u) {
-            for (std::int64_t i = batch.offsets[u]; i < batch.offsets[u + 1]; ++i) {
-                if (!central[static_cast<std::size_t>(species[static_cast<std::size_t>(i)])]) {
-                    continue;
+            // Atoms, neighbours and species in the structure's own numbering.
+            std::int64_t local_offsets[2];
+            const StructureBatch view = single_structure_view(batch, u, local_offsets);
+            atom_species_indices(view.numbers, 0, view.n_atoms, species_map, species);
+            double* rows = output + batch.offsets[u] * columns;
+            const auto block = [&](const NeighborGraph& graph, std::int64_t begin,
+                                   std::int64_t end) {
+                for (std::int64_t i = begin; i < end; ++i) {
+                    if (!central[static_cast<std::size_t>(species[static_cast<std::size_t>(i)])]) {
+                        continue;
+                    }
+                    compute_centre(context, graph, species, i, map, spectrum, rows + i * columns);
                 }
-                compute_centre(context, graph, species, i, map, spectrum, output + i * columns);
-            }
+            };
+            for_each_neighbor_block(view, 0, control.get(), search, options.rcut_hard, nullptr,
+                                    block, max_entries);
         });
 }
 
@@ -242,7 +258,8 @@ void check_soap_turbo_species_values(std::size_t species_count, const std::vecto
 }
 
 void compute_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options,
-                              double* output, std::int64_t columns, const ControlHandle& control) {
+                              double* output, std::int64_t columns, const ControlHandle& control,
+                              std::size_t max_entries) {
     check_lengths(options);
     check_parameters(options);
     check_alpha(options);
@@ -251,7 +268,7 @@ void compute_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOption
     check_compression(options);
     check_central_species(options);
     validate_batch_species(batch, options.species);
-    run_soap_turbo_batch(batch, options, output, columns, control_or_private(control));
+    run_soap_turbo_batch(batch, options, output, columns, control_or_private(control), max_entries);
 }
 
 }  // namespace velnor

@@ -4,12 +4,14 @@
 // atoms of non-central species keep zero rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/calculator_frame.hpp"
 #include "core/compute_control.hpp"
+#include "core/neighbor_blocks.hpp"
 #include "core/structure_batch.hpp"
 #include "density/soap_turbo/soap_turbo_options.hpp"
 
@@ -41,8 +43,10 @@ void check_soap_turbo_species_values(std::size_t species_count, const std::vecto
 
 /// The option checks in their fixed order, then the computation. `columns`
 /// is the width of `output`; a width that is not the options' feature count
-/// is refused before anything is written.
+/// is refused before anything is written. Each structure's neighbours are
+/// walked in blocks of about `max_entries` entries (the rows do not depend on it).
 void compute_soap_turbo_batch(const StructureBatch& batch, const SoapTurboOptions& options,
-                              double* output, std::int64_t columns, const ControlHandle& control);
+                              double* output, std::int64_t columns, const ControlHandle& control,
+                              std::size_t max_entries = kNeighborBlockEntries);
 
 }  // namespace velnor
