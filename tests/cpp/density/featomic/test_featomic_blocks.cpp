@@ -203,6 +203,37 @@ TEST(FeatomicBlocks, PairTableOfABatchEqualsItsStructuresAloneRenumbered) {
     EXPECT_EQ(batch.pairs.structure_offsets, offsets);
 }
 
+TEST(FeatomicScratch, ALargerCallBeforeLeavesTheRowsAlone) {
+    // The kept scratch of a call with more species, larger bases and a longer
+    // structure holds tables, lists and species past what the next call uses.
+    const auto arrays = random_batch(13);
+    const std::vector<double> power = spherical(arrays, kFeatomicPowerSpectrum, 1, 40);
+    const std::vector<double> distances = sorted(arrays, true, 1, 40);
+    test_support::BatchArrays larger = arrays;
+    for (std::size_t k = 0; k < larger.numbers.size(); k += 4) {
+        larger.numbers[k] = 6;
+    }
+    larger.numbers.insert(larger.numbers.end(), arrays.numbers.begin(), arrays.numbers.end());
+    larger.positions.insert(larger.positions.end(), arrays.positions.begin(),
+                            arrays.positions.end());
+    larger.offsets.back() = static_cast<std::int64_t>(larger.numbers.size());
+    FeatomicOptions wide = options(1);
+    wide.species = {1, 6, 8};
+    wide.max_radial = 5;
+    wide.max_angular = 5;
+    for (const std::int32_t kind : {kFeatomicSphericalExpansion, kFeatomicPowerSpectrum}) {
+        std::vector<double> out(larger.numbers.size() *
+                                static_cast<std::size_t>(featomic_spherical_width(wide, kind)));
+        compute_featomic_spherical_batch(larger.view(), wide, kind, out.data(),
+                                         std::make_shared<ComputeControl>());
+    }
+    std::vector<double> out(larger.numbers.size() * 3 * 9);
+    compute_featomic_sorted_distances(larger.view(), wide, 9, true,
+                                      std::make_shared<ComputeControl>(), out.data());
+    EXPECT_EQ(spherical(arrays, kFeatomicPowerSpectrum, 1, 40), power);
+    EXPECT_EQ(sorted(arrays, true, 1, 40), distances);
+}
+
 TEST(FeatomicScratch, ReleasesStorageOnlyPastTheKeptBound) {
     FeatomicScratch scratch;
     scratch.leased = true;
