@@ -6,7 +6,7 @@ from ase import Atoms
 from ase.neighborlist import neighbor_list as ase_neighbor_list
 
 import _velnor
-from helpers import make_batch, random_structure, run_in_thread, wait_until
+from helpers import fcc, make_batch, random_structure, run_in_thread, wait_until
 
 NAN = float("nan")
 INF = float("inf")
@@ -98,6 +98,44 @@ def test_sorted_distances_against_brute_force(rng, separate):
             expected = np.zeros(k) if len(values) == 0 else np.full(k, cutoff)
             expected[: min(k, len(values))] = values[:k]
             np.testing.assert_allclose(out[i, block * k : (block + 1) * k], expected, rtol=1e-12)
+
+
+def sorted_from_neighbor_list(batch, species, cutoff, k, separate):
+    """Sorted distances in NumPy from the neighbour list of the same batch."""
+    pairs, _ = _velnor.compute_featomic_neighbor_list(*batch, cutoff)
+    i, j, d = pairs[:, 0].astype(int), pairs[:, 1].astype(int), pairs[:, 8]
+    ns = len(species) if separate else 1
+    v = np.searchsorted(species, batch[0][j]) if separate else np.zeros_like(i)
+    order = np.lexsort((d, v, i))
+    key, d = (i * ns + v)[order], d[order]
+    rank = np.arange(len(key)) - np.searchsorted(key, key)
+    expected = np.zeros((len(batch[0]) * ns, k))
+    expected[key] = cutoff
+    expected[key[rank < k], rank[rank < k]] = d[rank < k]
+    return expected.reshape(len(batch[0]), ns * k)
+
+
+@pytest.mark.parametrize("separate", [True, False])
+@pytest.mark.parametrize("num_threads", [0, 1])
+def test_sorted_distances_of_a_structure_searched_in_several_blocks(rng, separate, num_threads):
+    # 864 atoms with about 55 neighbours each within 5.5: more entries than one
+    # block of the neighbour search holds. Between small structures, so that
+    # atom indices are offset.
+    numbers, positions, cell = fcc(3.615, 6)
+    numbers = numbers.copy()
+    numbers[::3] = 8
+    big = (numbers, positions + rng.normal(0.0, 0.05, positions.shape), cell)
+    assert _velnor.build_neighbor_graph(*big[:2], cell, [1, 1, 1], 5.5)[0][-1] > 2**15
+    small = random_structure(rng, 6, species=(8, 29), scale=5.0)
+    batch = make_batch([small, big, small])
+    species, cutoff, k = [8, 29], 5.5, 40
+    out = _velnor.compute_featomic_sorted_distances(
+        *batch, species, cutoff, k, separate, num_threads=num_threads
+    )
+    expected = sorted_from_neighbor_list(batch, species, cutoff, k, separate)
+    # Separate lists are padded with the cutoff, the pooled one is cut at k.
+    assert (expected[6:-6] == cutoff).any() == separate
+    np.testing.assert_array_equal(out, expected)
 
 
 def test_sorted_distances_single_neighbor_and_own_images():

@@ -168,6 +168,35 @@ def test_batch_equals_separate_calls(rng):
     np.testing.assert_array_equal(together, apart)
 
 
+def rattled_fcc_with_oxygen(rng, reps=6, cutoff=5.5):
+    """fcc copper, every third atom oxygen, rattled: with reps 6 and cutoff 5.5
+    its 864 atoms have about 55 neighbours each, more entries than one block
+    of the neighbour search holds, so its rows come in several blocks."""
+    numbers, positions, cell = fcc(3.615, reps)
+    numbers = numbers.copy()
+    numbers[::3] = 8
+    positions = positions + rng.normal(0.0, 0.05, positions.shape)
+    offsets = _velnor.build_neighbor_graph(numbers, positions, cell, [1, 1, 1], cutoff)[0]
+    assert offsets[-1] > 2**15
+    return numbers, positions, cell
+
+
+@pytest.mark.parametrize("kind", [0, 3])
+def test_rows_of_a_structure_searched_in_several_blocks(rng, kind):
+    structure = rattled_fcc_with_oxygen(rng)
+    numbers, positions, cell = structure
+    args = dict(cutoff=5.5, max_radial=3, max_angular=3, kind=kind)
+    base = spherical(make_batch([structure]), [29, 8], **args)
+    # The blocks end at other atoms once the atoms are reordered.
+    order = rng.permutation(len(numbers))
+    permuted = spherical(make_batch([(numbers[order], positions[order], cell)]), [29, 8], **args)
+    np.testing.assert_allclose(permuted, base[order], rtol=1e-10, atol=1e-13)
+    small = random_structure(rng, 5, species=(29, 8), scale=5.0)
+    together = spherical(make_batch([small, structure, small]), [29, 8], **args)
+    np.testing.assert_array_equal(together[5:-5], base)
+    np.testing.assert_array_equal(together[:5], together[-5:])
+
+
 def test_fcc_copper_is_cubic():
     # Cubic site symmetry: l = 1, 2 and 3 vanish, l = 4 survives.
     out = spherical(make_batch([fcc(3.61, 2)]), [29], max_radial=3, max_angular=4)

@@ -451,6 +451,26 @@ def test_structures_alone_equal_their_rows_in_a_batch(rng):
     assert (together == alone).all()
 
 
+def test_rows_of_a_structure_searched_in_several_blocks(rng):
+    # 864 atoms of fcc copper and oxygen with about 55 neighbours each within
+    # 5.5: more entries than one block of the neighbour search holds.
+    numbers, positions, cell = helpers.fcc(3.615, 6)
+    numbers = numbers.astype(np.int64)
+    numbers[::3] = 8
+    positions = positions + rng.normal(0.0, 0.05, positions.shape)
+    assert v.build_neighbor_graph(numbers, positions, cell, [1, 1, 1], 5.5)[0][-1] > 2**15
+    options = turbo_options((8, 29), rcut_hard=5.5, rcut_soft=5.0, central_species=[29])
+    base = compute(options, [(numbers, positions, cell)])
+    assert not base[::3].any() and base[1::3].all()
+    # The blocks end at other atoms once the atoms are reordered.
+    order = rng.permutation(len(numbers))
+    permuted = compute(options, [(numbers[order], positions[order], cell)])
+    np.testing.assert_allclose(permuted, base[order], rtol=1e-10, atol=1e-13)
+    small = random_structure(rng, 4, species=(8, 29))
+    together = compute(options, [small, (numbers, positions, cell), small])
+    assert (together[4:-4] == base).all()
+
+
 # ----------------------------------------------------------- option checks
 
 MSG_LENGTH = "SOAPTurbo species and alpha_max must have the same non-zero length"
