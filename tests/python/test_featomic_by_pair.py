@@ -5,7 +5,7 @@ import pytest
 
 import _velnor
 from featomic_reference import reference_pair_features
-from helpers import make_batch, random_structure
+from helpers import fcc, make_batch, random_structure
 
 NAN = float("nan")
 BIG = np.eye(3) * 20.0
@@ -42,6 +42,32 @@ def test_sum_over_pairs_reproduces_the_spherical_expansion(rng):
         i, j = int(pair[0]), int(pair[1])
         summed[i, index[structure[0][i]], index[structure[0][j]]] += row
     np.testing.assert_allclose(summed.reshape(7, -1), expansion, rtol=1e-11, atol=1e-14)
+
+
+@pytest.mark.parametrize("num_threads", [0, 1])
+def test_structure_searched_in_several_blocks(rng, num_threads):
+    # 864 atoms with about 55 neighbours each within 5.5: more entries than one
+    # block of the neighbour search holds, between small structures so that
+    # atom indices are offset.
+    numbers, positions, cell = fcc(3.615, 6)
+    numbers = numbers.copy()
+    numbers[::3] = 8
+    big = (numbers, positions + rng.normal(0.0, 0.05, positions.shape), cell)
+    assert _velnor.build_neighbor_graph(*big[:2], cell, [1, 1, 1], 5.5)[0][-1] > 2**15
+    small = random_structure(rng, 5, species=(8, 29), scale=5.0)
+    batch = make_batch([small, big, small])
+    species, args = [8, 29], dict(cutoff=5.5, max_radial=2, max_angular=2)
+    values, offsets, pairs = by_pair(batch, species, num_threads=num_threads, **args)
+    listed, list_offsets = _velnor.compute_featomic_neighbor_list(*batch, 5.5, True, True)
+    np.testing.assert_array_equal(pairs, listed)
+    np.testing.assert_array_equal(offsets, list_offsets)
+    n, ns, f = len(batch[0]), 2, 9 * 3
+    summed = np.zeros((n, ns, ns, f))
+    i, j = pairs[:, 0].astype(int), pairs[:, 1].astype(int)
+    kind = np.searchsorted(species, batch[0])
+    np.add.at(summed, (i, kind[i], kind[j]), values)
+    expansion = _velnor.compute_featomic_spherical(*batch, species, **args)
+    np.testing.assert_allclose(summed.reshape(n, -1), expansion, rtol=1e-10, atol=1e-13)
 
 
 def test_lone_atom_and_exact_cutoff_rows():
