@@ -205,8 +205,19 @@ def test_sorted_distances_required_parameters():
 # ------------------------------------------------------------- neighbour list
 
 
-def test_neighbor_list_rows_follow_the_graph(rng):
-    structures = [random_structure(rng, 5, scale=4.0), random_structure(rng, 3, scale=4.0)]
+# The table is sized from the pairs per atom of the structures before: the
+# second layout has a sparse structure first and denser ones after, so the
+# table outgrows its projection; the third has an empty structure first.
+@pytest.mark.parametrize(
+    "layout",
+    [
+        [(5, 4.0), (3, 4.0)],
+        [(3, 6.0), (40, 4.0), (2, 8.0), (60, 4.5), (1, 9.0)],
+        [(0, 4.0), (9, 4.0)],
+    ],
+)
+def test_neighbor_list_rows_follow_the_graph(rng, layout):
+    structures = [random_structure(rng, n, scale=scale) for n, scale in layout]
     batch = make_batch(structures)
     cutoff = 3.2
     pairs, offsets = _velnor.compute_featomic_neighbor_list(*batch, cutoff, True, True)
@@ -221,12 +232,12 @@ def test_neighbor_list_rows_follow_the_graph(rng):
                 expected.append([start + i, start + nbr[e], *shifts[e], *vec[e], np.sqrt(d2[e])])
         start += len(numbers)
     np.testing.assert_array_equal(pairs, np.array(expected))
-    n0 = len(
-        _velnor.build_neighbor_graph(
-            *structures[0][:2], structures[0][2], np.ones(3, np.int32), cutoff
-        )[1]
-    )
-    np.testing.assert_array_equal(offsets, [0, n0, len(expected)])
+    counts = [
+        len(_velnor.build_neighbor_graph(n, p, c, np.ones(3, np.int32), cutoff)[1])
+        for n, p, c in structures
+    ]
+    np.testing.assert_array_equal(offsets, np.cumsum([0, *counts]))
+    assert offsets[-1] == len(expected)
     assert offsets.dtype == np.int64 and pairs.dtype == np.float64
 
 
