@@ -6,6 +6,7 @@
 
 #include "core/checked_size.hpp"
 #include "core/errors.hpp"
+#include "core/neighbor_blocks.hpp"
 #include "core/neighbor_graph.hpp"
 #include "core/neighbor_row.hpp"
 #include "core/structure_loop.hpp"
@@ -28,8 +29,14 @@ void check_parameters(const EadOptions& o) {
     }
 }
 
-// Per-call tables and per-atom scratch, allocated once for the whole batch.
+// Per-call tables and per-atom scratch of one thread, rebuilt for each call's
+// options in storage kept between calls, so that a stream of calls faults no
+// new pages; released after a call once it holds more than kKeptBytes (a
+// max_degree far above the usual has passed), so that one such call does not
+// pin its memory.
 struct EadWorkspace {
+    static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+
     std::vector<EadTerm> terms;
     std::vector<double> norm;                // sqrt(lx! ly! lz!) per term
     std::vector<std::int64_t> degree_start;  // first term of each degree, plus the end
@@ -38,6 +45,36 @@ struct EadWorkspace {
     std::vector<double> px, py, pz;          // powers of one neighbour vector
     std::vector<double> radial;              // exp(-eta_k (r - rs_l)^2), k-major
     std::vector<double> c;                   // terms x E x R density coefficients
+
+    std::size_t capacity_bytes() const {
+        return terms.capacity() * sizeof(EadTerm) + degree_start.capacity() * sizeof(std::int64_t) +
+               (norm.capacity() + factorial.capacity() + cutoff_power.capacity() + px.capacity() +
+                py.capacity() + pz.capacity() + radial.capacity() + c.capacity()) *
+                   sizeof(double);
+    }
+};
+
+// The calling thread's workspace for one call; at the end of the call the
+// storage is released if it has grown past kKeptBytes.
+class EadWorkspaceLease {
+public:
+    EadWorkspaceLease() : workspace_(thread_workspace()) {}
+    ~EadWorkspaceLease() {
+        if (workspace_.capacity_bytes() > EadWorkspace::kKeptBytes) {
+            workspace_ = EadWorkspace{};
+        }
+    }
+    EadWorkspaceLease(const EadWorkspaceLease&) = delete;
+    EadWorkspaceLease& operator=(const EadWorkspaceLease&) = delete;
+
+    EadWorkspace& operator*() const { return workspace_; }
+
+private:
+    static EadWorkspace& thread_workspace() {
+        thread_local EadWorkspace workspace;
+        return workspace;
+    }
+    EadWorkspace& workspace_;
 };
 
 // Doubles of the per-atom coefficient table, checked before anything is built.
@@ -48,18 +85,22 @@ std::int64_t scratch_size(const EadOptions& o) {
     return scratch;
 }
 
-EadWorkspace make_workspace(const EadOptions& o) {
+// The tables of `o` into `w`, its storage reused.
+void prepare_workspace(const EadOptions& o, EadWorkspace& w) {
     const std::int64_t scratch = scratch_size(o);
     const std::int64_t er = list_size(o.eta) * list_size(o.rs);
-    EadWorkspace w;
-    w.terms = build_ead_terms(o.max_degree);
+    build_ead_terms(o.max_degree, w.terms);
+    w.norm.clear();
     for (const EadTerm& t : w.terms) {
         w.norm.push_back(
             std::sqrt(std::tgamma(t.lx + 1.0) * std::tgamma(t.ly + 1.0) * std::tgamma(t.lz + 1.0)));
     }
+    w.degree_start.clear();
     for (std::int32_t l = 0; l <= o.max_degree + 1; ++l) {
         w.degree_start.push_back(l == 0 ? 0 : ead_term_count(l - 1));
     }
+    w.factorial.clear();
+    w.cutoff_power.clear();
     for (std::int32_t l = 0; l <= o.max_degree; ++l) {
         w.factorial.push_back(std::tgamma(l + 1.0));
         w.cutoff_power.push_back(std::pow(o.cutoff, 2.0 * l));
@@ -70,7 +111,6 @@ EadWorkspace make_workspace(const EadOptions& o) {
     w.pz.resize(powers);
     w.radial.resize(static_cast<std::size_t>(er));
     w.c.resize(static_cast<std::size_t>(scratch));
-    return w;
 }
 
 // c[t][k][l] += (m_t e_kl Z) f_c for one neighbour at vector d, distance r.
@@ -158,20 +198,28 @@ std::int64_t ead_row_width(const EadOptions& options) {
 }
 
 void compute_ead(const StructureBatch& batch, const EadOptions& options,
-                 const ControlHandle& control_handle, double* out) {
+                 const ControlHandle& control_handle, double* out, std::size_t max_entries) {
     const ControlHandle control = control_or_private(control_handle);
     validate_structure_batch_and_numbers(batch);
     check_parameters(options);
     (void)scratch_size(options);
     const std::int64_t width = ead_row_width(options);
     start_call<kGuardedProtocol>(*control, batch.n_structures);
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control, {}, options.cutoff);
-    EadWorkspace workspace = make_workspace(options);
+    // The refusals and structure-level test points of a whole-batch search
+    // come here; each structure is then searched in blocks inside the loop.
+    check_batch_neighbor_search(batch, control.get(), options.cutoff);
+    const EadWorkspaceLease lease;
+    EadWorkspace& workspace = *lease;
+    prepare_workspace(options, workspace);
     run_structure_loop<kGuardedProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
-        for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
-            atom_row(batch, graph, options, workspace, i, out + i * width);
-        }
+        for_each_neighbor_block(
+            batch, s, control.get(), {}, options.cutoff, nullptr,
+            [&](const NeighborGraph& rows, std::int64_t begin, std::int64_t end) {
+                for (std::int64_t i = begin; i < end; ++i) {
+                    atom_row(batch, rows, options, workspace, i, out + i * width);
+                }
+            },
+            max_entries);
     });
 }
 

@@ -5,10 +5,12 @@
 // (L, k, l) is (L E + k) R + l.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "core/compute_control.hpp"
+#include "core/neighbor_blocks.hpp"
 #include "core/structure_batch.hpp"
 #include "symmetry/ead/ead_options.hpp"
 
@@ -22,8 +24,11 @@ std::int64_t ead_row_width(const EadOptions& options);
 
 /// Fills the zero-filled `out` (n_atoms rows of ead_row_width values). Guarded control
 /// protocol (an empty handle gets a private control); parameters fail with
-/// "invalid EAD parameters" or "EAD max_degree must be at most 170".
+/// "invalid EAD parameters" or "EAD max_degree must be at most 170". Each
+/// structure's neighbours are searched in blocks of about `max_entries`
+/// entries; the rows are the same for every bound.
 void compute_ead(const StructureBatch& batch, const EadOptions& options,
-                 const ControlHandle& control, double* out);
+                 const ControlHandle& control, double* out,
+                 std::size_t max_entries = kNeighborBlockEntries);
 
 }  // namespace velnor

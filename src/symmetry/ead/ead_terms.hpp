@@ -25,4 +25,7 @@ std::int64_t ead_term_count(std::int32_t max_degree);
 /// The term list in the order above.
 std::vector<EadTerm> build_ead_terms(std::int32_t max_degree);
 
+/// The same list into `terms`, its storage reused.
+void build_ead_terms(std::int32_t max_degree, std::vector<EadTerm>& terms);
+
 }  // namespace velnor
