@@ -9,6 +9,7 @@
 #include "core/neighbor_graph.hpp"
 #include "core/structure_loop.hpp"
 #include "symmetry/zanth_mlff/zanth_mlff_radial_basis.hpp"
+#include "symmetry/zanth_mlff/zanth_mlff_structure.hpp"
 #include "symmetry/zanth_mlff/zanth_mlff_terms.hpp"
 
 namespace velnor {
@@ -106,25 +107,18 @@ void ZANTHMlffCalculator::compute_locked(const StructureBatch& batch, double* ou
     const std::int64_t features = feature_count_;
     const SpeciesMap species_map = build_species_map(options_.species);
 
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(options_.num_threads)},
-                               options_.r_cut);
-
-    // Species index of every atom, looked up once (validated above).
+    // The refusals and structure-level test points of a whole-batch search
+    // come here; each structure is then searched in blocks inside the loop.
+    check_batch_neighbor_search(batch, control.get(), options_.r_cut);
+    // No structure's species table is larger than the whole batch's.
     check_memory_budget(batch.n_atoms, sizeof(std::int32_t), "ZANTH-MLFF species table");
-    const std::vector<std::int32_t> atom_species = atom_species_indices(batch, species_map);
-    std::int64_t max_neighbors = 0;
-    for (std::int64_t i = 0; i < batch.n_atoms; ++i) {
-        max_neighbors = std::max(max_neighbors, graph.row_end(i) - graph.row_begin(i));
-    }
 
     const ZanthRowPlan plan = make_zanth_row_plan(*this);
-    ZanthAtomWorkspace workspace(plan, max_neighbors);
+    const NeighborSearch search{.fill = neighbor_fill_for_threads(options_.num_threads)};
+    const ZanthScratchLease scratch;
     const auto structure = [&](std::int64_t s, CancelLatch& latch) {
-        for_each_atom(batch.offsets[s], batch.offsets[s + 1], latch, [&](std::int64_t i) {
-            zanth_atom_row(plan, workspace, graph, i, atom_species.data(), output + i * features);
-        });
+        compute_zanth_structure(plan, species_map, batch, s, search, control.get(), latch,
+                                output + batch.offsets[s] * features, *scratch);
     };
     run_structure_loop<kZanthContract.protocol>(batch.n_structures, *control, structure);
 }

@@ -189,6 +189,22 @@ ZanthRowPlan make_zanth_row_plan(const ZANTHMlffCalculator& calculator) {
 }
 
 ZanthAtomWorkspace::ZanthAtomWorkspace(const ZanthRowPlan& plan, std::int64_t max_neighbors) {
+    prepare(plan, max_neighbors);
+}
+
+namespace {
+
+// `v` holds at least n elements (never shrinks, so kept storage stays).
+template <class T>
+void grow_to(std::vector<T>& v, std::int64_t n) {
+    if (v.size() < static_cast<std::size_t>(n)) {
+        v.resize(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+void ZanthAtomWorkspace::prepare(const ZanthRowPlan& plan, std::int64_t max_neighbors) {
     const char* what = "ZANTH-MLFF neighbour table";
     const std::int64_t per_neighbor =
         checked_add(checked_mul(plan.degrees, plan.max_count, what), 1, what);
@@ -197,17 +213,33 @@ ZanthAtomWorkspace::ZanthAtomWorkspace(const ZanthRowPlan& plan, std::int64_t ma
     check_memory_budget(checked_mul(max_neighbors, 3, what), sizeof(double), what);
     const std::int64_t columns = checked_mul(plan.expansion_size, max_neighbors, what);
     check_memory_budget(columns, sizeof(double), what);
-    columns_.resize(static_cast<std::size_t>(columns));
-    rows_.resize(static_cast<std::size_t>(plan.expansion_size));
-    vectors_.resize(static_cast<std::size_t>(max_neighbors) * 3);
-    distances_.resize(static_cast<std::size_t>(max_neighbors));
-    species_.resize(static_cast<std::size_t>(max_neighbors));
-    values_.resize(static_cast<std::size_t>(values));
-    radial_.resize(static_cast<std::size_t>(plan.radial_size));
-    accumulators_.resize(static_cast<std::size_t>(plan.accumulator_size));
     const std::int64_t legendre = checked_mul(plan.degrees, max_neighbors, what);
     check_memory_budget(legendre, sizeof(double), what);
-    legendre_.resize(static_cast<std::size_t>(legendre));
+    grow_to(columns_, columns);
+    grow_to(vectors_, max_neighbors * 3);
+    grow_to(distances_, max_neighbors);
+    grow_to(species_, max_neighbors);
+    grow_to(values_, values);
+    grow_to(legendre_, legendre);
+    // The per-plan buffers are read and cleared whole by the kernel: exact sizes.
+    rows_.resize(static_cast<std::size_t>(plan.expansion_size));
+    radial_.resize(static_cast<std::size_t>(plan.radial_size));
+    accumulators_.resize(static_cast<std::size_t>(plan.accumulator_size));
+    // The padding slot (the last of each neighbour's stride) is read as a zero;
+    // storage kept from another plan may hold anything there.
+    if (plan.value_stride > 0) {
+        for (std::int64_t k = 0; k < max_neighbors; ++k) {
+            values_[static_cast<std::size_t>((k + 1) * plan.value_stride - 1)] = 0.0;
+        }
+    }
+}
+
+std::size_t ZanthAtomWorkspace::capacity_bytes() const {
+    return (vectors_.capacity() + distances_.capacity() + radial_.capacity() + values_.capacity() +
+            columns_.capacity() + rows_.capacity() + accumulators_.capacity() +
+            legendre_.capacity()) *
+               sizeof(double) +
+           species_.capacity() * sizeof(std::int32_t);
 }
 
 namespace {

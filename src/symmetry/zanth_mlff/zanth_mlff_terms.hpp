@@ -82,10 +82,22 @@ struct ZanthRowPlan {
 
 ZanthRowPlan make_zanth_row_plan(const ZANTHMlffCalculator& calculator);
 
-/// Per-call scratch of the kernel, sized once for the longest graph row.
+/// Scratch of the kernel for rows of up to a given length under one plan. Its
+/// storage only grows, so that it can be kept from block to block and call to
+/// call (see zanth_mlff_structure.hpp); prepare() makes it fit each new plan.
 class ZanthAtomWorkspace {
 public:
+    ZanthAtomWorkspace() = default;
+    /// A workspace prepared for `plan` and `max_neighbors`.
     ZanthAtomWorkspace(const ZanthRowPlan& plan, std::int64_t max_neighbors);
+
+    /// Room for rows of up to `max_neighbors` graph entries under `plan`, the
+    /// padding slot of every neighbour's values zero. Refuses (ValueError "ZANTH-MLFF
+    /// neighbour table needs more memory than this machine has") before growing.
+    void prepare(const ZanthRowPlan& plan, std::int64_t max_neighbors);
+
+    /// Bytes the buffers hold, used or not.
+    std::size_t capacity_bytes() const;
 
 private:
     friend void zanth_atom_row(const ZanthRowPlan&, ZanthAtomWorkspace&, const NeighborGraph&,
