@@ -56,30 +56,29 @@ bool shapes_valid(const AcsfOptions& o) {
            length_matches(o.g5_params.size(), o.n_g5, 3) && o.num_threads >= 0;
 }
 
-// A batch of one structure: one graph with the options' fill mode.
+// A batch of one structure: searched in blocks with the options' fill mode.
 void compute_whole_batch(const AcsfCalculator& calculator, const StructureBatch& batch,
                          double* rows, const ControlHandle& control, const AcsfG4Tables& tables,
                          CancelLatch& latch) {
     const AcsfOptions& o = calculator.options();
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control,
-                               {.fill = neighbor_fill_for_threads(o.num_threads)}, o.r_cut);
-    compute_acsf_structure(batch, calculator, graph, rows, latch, true, tables);
+    check_neighbor_search_batch(batch, o.r_cut);
+    compute_acsf_structure(batch, calculator, {.fill = neighbor_fill_for_threads(o.num_threads)},
+                           control.get(), rows, latch, true, tables);
 }
 
-// Structure s of a longer batch, on its own view and graph.
+// Structure s of a longer batch, on its own view.
 void compute_one_structure(const AcsfCalculator& calculator, const StructureBatch& batch,
                            const StructureBatch& view, std::int64_t s, double* rows,
                            const ControlHandle& control, const AcsfG4Tables& tables,
                            CancelLatch& latch) {
     const AcsfOptions& o = calculator.options();
     const auto width = static_cast<std::size_t>(calculator.feature_count());
-    NeighborGraph graph;
+    check_neighbor_search_batch(view, o.r_cut);
+    double* structure_rows = rows + static_cast<std::size_t>(batch.offsets[s]) * width;
     // Both fills give the same arrays; one pass into growing arrays avoids the
     // counting pass for a structure's small graph.
-    build_batch_neighbor_graph(graph, view, control, {.fill = NeighborFill::one_pass}, o.r_cut);
-    double* structure_rows = rows + static_cast<std::size_t>(batch.offsets[s]) * width;
-    compute_acsf_structure(view, calculator, graph, structure_rows, latch, false, tables);
+    compute_acsf_structure(view, calculator, {.fill = NeighborFill::one_pass}, control.get(),
+                           structure_rows, latch, false, tables);
 }
 
 }  // namespace

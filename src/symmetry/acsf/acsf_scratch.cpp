@@ -26,6 +26,20 @@ void AcsfScratch::clear() {
     pair_near = {};
 }
 
+std::size_t AcsfScratch::capacity_bytes() const {
+    return neighbors.capacity() * sizeof(AcsfNeighbor) +
+           (eta_cache.capacity() + angular_cache.capacity() + pair_rjk2.capacity()) *
+               sizeof(double) +
+           atom_species.capacity() * sizeof(std::int32_t) +
+           (pair_kept.capacity() + pair_near.capacity()) * sizeof(std::uint32_t);
+}
+
+void AcsfScratch::release_if_large() {
+    if (capacity_bytes() > kKeptBytes) {
+        clear();
+    }
+}
+
 AcsfScratch& acsf_scratch() {
     thread_local AcsfScratch scratch;
     return scratch;

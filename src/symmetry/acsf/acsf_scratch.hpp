@@ -2,9 +2,13 @@
 // current centre, the per-pair exp and angular caches of repeated G4
 // parameters, and the species index of every atom of the current structure.
 // Created at a thread's first use, released at thread exit; capacities are
-// kept between calls (the neighbour array only grows, to the largest graph row).
+// kept between calls (the neighbour array only grows, to the largest graph row)
+// so that a stream of calls faults no new pages, until a structure leaves the
+// scratch holding more than kKeptBytes: then everything is released, so that
+// one huge structure does not pin its memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +25,10 @@ struct AcsfNeighbor {
 
 class AcsfScratch {
 public:
+    /// 16 MiB: the species of four million atoms, or rows of some hundred
+    /// thousand neighbours.
+    static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+
     std::vector<AcsfNeighbor> neighbors;
     std::vector<double> eta_cache;           ///< exp(-eta_u q), one per distinct G4 eta
     std::vector<double> angular_cache;       ///< T(zeta_u, lambda_u), one per distinct pair
@@ -37,9 +45,30 @@ public:
 
     /// Releases every buffer.
     void clear();
+
+    /// Bytes the buffers hold, used or not.
+    std::size_t capacity_bytes() const;
+
+    /// Releases every buffer when they hold more than kKeptBytes.
+    void release_if_large();
 };
 
 /// The calling thread's scratch.
 AcsfScratch& acsf_scratch();
+
+/// The calling thread's scratch for one structure; at the end of the lease
+/// it is released if it has grown past kKeptBytes.
+class AcsfScratchLease {
+public:
+    AcsfScratchLease() : scratch_(acsf_scratch()) {}
+    ~AcsfScratchLease() { scratch_.release_if_large(); }
+    AcsfScratchLease(const AcsfScratchLease&) = delete;
+    AcsfScratchLease& operator=(const AcsfScratchLease&) = delete;
+
+    AcsfScratch& operator*() const { return scratch_; }
+
+private:
+    AcsfScratch& scratch_;
+};
 
 }  // namespace velnor

@@ -190,32 +190,37 @@ void angular_pass(const AcsfLayout& l, double* row, AcsfScratch& scratch) {
 }  // namespace
 
 void compute_acsf_structure(const StructureBatch& batch, const AcsfCalculator& calculator,
-                            const NeighborGraph& graph, double* rows, CancelLatch& latch,
-                            bool single, const AcsfG4Tables& tables) {
+                            const NeighborSearch& search, const ComputeControl* control,
+                            double* rows, CancelLatch& latch, bool single,
+                            const AcsfG4Tables& tables, std::size_t max_entries) {
     const SpeciesMap map = build_species_map(calculator.options().species);
     const AcsfLayout l = make_layout(calculator, tables);
-    AcsfScratch& scratch = acsf_scratch();
+    const AcsfScratchLease lease;
+    AcsfScratch& scratch = *lease;
     atom_species_indices(batch.numbers, batch.offsets[0], batch.offsets[1], map,
                          scratch.atom_species);
     scratch.eta_cache.resize(tables.etas.size());
     scratch.angular_cache.resize(tables.zeta_lambda.size());
 
     const std::int64_t first = batch.offsets[0];
-    const std::int64_t last = batch.offsets[1];
-    for (std::int64_t c = first; c < last; ++c) {
-        if (latch.test()) {
-            continue;
+    const auto block = [&](const NeighborGraph& graph, std::int64_t begin, std::int64_t end) {
+        for (std::int64_t c = begin; c < end; ++c) {
+            if (latch.test()) {
+                continue;
+            }
+            double* row = rows + static_cast<std::size_t>(c - first) * l.row_width;
+            if (l.angular) {
+                const auto entries = graph.row_end(c) - graph.row_begin(c);
+                scratch.prepare_neighbors(static_cast<std::size_t>(entries));
+            }
+            radial_pass(l, graph, c, first, row, scratch);
+            if (l.angular) {
+                angular_pass(l, row, scratch);
+            }
         }
-        double* row = rows + static_cast<std::size_t>(c - first) * l.row_width;
-        if (l.angular) {
-            const auto entries = graph.row_end(c) - graph.row_begin(c);
-            scratch.prepare_neighbors(static_cast<std::size_t>(entries));
-        }
-        radial_pass(l, graph, c, first, row, scratch);
-        if (l.angular) {
-            angular_pass(l, row, scratch);
-        }
-    }
+    };
+    for_each_neighbor_block(batch, 0, control, search, calculator.options().r_cut, &latch, block,
+                            max_entries);
     if (single) {
         latch.throw_if_seen();
     }
