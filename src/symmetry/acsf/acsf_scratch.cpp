@@ -17,13 +17,8 @@ void AcsfScratch::prepare_neighbors(std::size_t count) {
 }
 
 void AcsfScratch::clear() {
-    neighbors = {};
-    eta_cache = {};
-    angular_cache = {};
-    atom_species = {};
-    pair_rjk2 = {};
-    pair_kept = {};
-    pair_near = {};
+    // Moving fresh vectors in frees the storage (assigning {} would keep it).
+    *this = AcsfScratch{};
 }
 
 std::size_t AcsfScratch::capacity_bytes() const {
