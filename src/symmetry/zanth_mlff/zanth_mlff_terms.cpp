@@ -225,8 +225,8 @@ void ZanthAtomWorkspace::prepare(const ZanthRowPlan& plan, std::int64_t max_neig
     rows_.resize(static_cast<std::size_t>(plan.expansion_size));
     radial_.resize(static_cast<std::size_t>(plan.radial_size));
     accumulators_.resize(static_cast<std::size_t>(plan.accumulator_size));
-    // The padding slot (the last of each neighbour's stride) is read as a zero;
-    // storage kept from another plan may hold anything there.
+    // The padding slot (the last of each neighbour's stride) holds a zero, as
+    // the plan states; storage kept from another plan may hold anything there.
     if (plan.value_stride > 0) {
         for (std::int64_t k = 0; k < max_neighbors; ++k) {
             values_[static_cast<std::size_t>((k + 1) * plan.value_stride - 1)] = 0.0;
