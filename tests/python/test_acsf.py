@@ -291,6 +291,37 @@ def test_one_and_many_structure_paths_agree():
     np.testing.assert_array_equal(together, apart)
 
 
+def rattled_fcc(rng, reps, number):
+    numbers, positions, cell = helpers.fcc(3.61, reps, number)
+    return numbers, positions + rng.normal(0.0, 0.1, positions.shape), cell
+
+
+def test_structures_searched_in_several_blocks_give_the_same_rows_alone_and_batched():
+    # 864 atoms at r_cut 6 hold about 68,000 neighbour entries, several blocks
+    # of rows; the other structures are of another species and small.
+    rng = np.random.default_rng(5)
+    structures = [one_structure(*rattled_fcc(rng, r, z)) for r, z in ((6, 29), (1, 8), (2, 29))]
+    rows = {}
+    for threads in (0, 1):
+        options = make_options([8, 29], 6.0, g2=G2, g3=G3, g4=G4, g5=G5)
+        options.num_threads = threads
+        apart = np.concatenate([compute(options, s) for s in structures])
+        np.testing.assert_array_equal(compute(options, concat(structures)), apart)
+        rows[threads] = apart
+    np.testing.assert_array_equal(rows[0], rows[1])
+
+
+def test_scratch_kept_from_larger_calls_gives_the_rows_of_a_fresh_thread():
+    rng = np.random.default_rng(6)
+    small = one_structure(*rattled_fcc(rng, 2, 29))
+    large = one_structure(*rattled_fcc(rng, 5, 29))
+    options = make_options([29], 4.0, g2=G2, g4=G4)
+    thread, box = run_in_thread(lambda: compute(options, small))
+    thread.join()
+    compute(make_options([29], 7.0, g2=G2, g3=G3, g4=G4, g5=G5), large)
+    np.testing.assert_array_equal(compute(options, small), box["value"])
+
+
 # ---------------------------------------------------------------------------
 # the pow fault: (anti)parallel neighbours with a non-integer zeta
 
