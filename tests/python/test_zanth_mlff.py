@@ -334,6 +334,43 @@ def test_structures_of_a_batch_are_independent(oxide):
     np.testing.assert_array_equal(rows[9:], rows[:7])
 
 
+def rattled_fcc(rng, reps, number):
+    numbers = np.full(4 * reps**3, number, np.int32)
+    grid = np.array(list(itertools.product(range(reps), repeat=3)))
+    basis = np.array([[0, 0, 0], [0, 0.5, 0.5], [0.5, 0, 0.5], [0.5, 0.5, 0]])
+    cell = np.eye(3) * 3.61 * reps
+    positions = ((grid[:, None] + basis[None]).reshape(-1, 3) / reps) @ cell
+    return numbers, positions + rng.normal(0.0, 0.1, positions.shape), cell
+
+
+def test_structures_searched_in_several_blocks_give_the_same_rows_alone_and_batched():
+    # 864 atoms at r_cut 5.5 hold about 48,000 neighbour entries, several
+    # blocks of rows; the other structures are of another species and small.
+    rng = np.random.default_rng(5)
+    structures = [rattled_fcc(rng, r, z) for r, z in ((6, 29), (1, 8), (2, 29))]
+    rows = {}
+    for threads in (0, 1):
+        fields = dict(r_cut=5.5, l_max=3, n_radial=4, num_threads=threads)
+        calc = _velnor.ZANTHMlffCalculator(make_options((8, 29), **fields))
+        apart = np.concatenate([compute(calc, *s) for s in structures])
+        np.testing.assert_array_equal(calc.compute(*batch_of(structures)), apart)
+        rows[threads] = apart
+    np.testing.assert_array_equal(rows[0], rows[1])
+
+
+def test_scratch_kept_from_other_calculators_gives_the_rows_of_a_fresh_thread():
+    rng = np.random.default_rng(6)
+    small = rattled_fcc(rng, 2, 29)
+    calc = _velnor.ZANTHMlffCalculator(make_options(r_cut=4.0, l_max=2, n_radial=3))
+    box = {}
+    thread = threading.Thread(target=lambda: box.update(rows=compute(calc, *small)))
+    thread.start()
+    thread.join()
+    wide = _velnor.ZANTHMlffCalculator(make_options((8, 29), r_cut=6.5, l_max=6, n_radial=6))
+    wide.compute(*batch_of([rattled_fcc(rng, 3, 29), rattled_fcc(rng, 1, 8)]))
+    np.testing.assert_array_equal(compute(calc, *small), box["rows"])
+
+
 # --- Constructor checks, in order ----------------------------------------------
 
 # Check number -> a fault of that check. Each case below breaks its own check
