@@ -146,6 +146,29 @@ def test_row_width_and_empty_structures(rng):
     assert ead([], 2, 3.0, [1.0], [0.0]).shape == (0, 3)
 
 
+def rattled_fcc(rng, reps, number):
+    numbers, positions, cell = helpers.fcc(3.61, reps, number)
+    return numbers, positions + rng.normal(0.0, 0.1, positions.shape), cell
+
+
+def test_structures_searched_in_several_blocks_give_the_same_rows_alone_and_batched(rng):
+    # 864 atoms at cutoff 6 hold about 68,000 neighbour entries, several blocks
+    # of rows; the neighbours' numbers weigh the rows, so a structure read with
+    # another's atoms would show.
+    structures = [rattled_fcc(rng, 6, 29), rattled_fcc(rng, 1, 8), random_structure(rng, 7)]
+    settings = (3, 6.0, [0.5, 1.5], [0.0, 2.0])
+    apart = np.concatenate([ead([s], *settings) for s in structures])
+    np.testing.assert_array_equal(ead(structures, *settings), apart)
+
+
+def test_workspace_kept_from_larger_calls_gives_the_rows_of_a_fresh_thread(rng):
+    small = [rattled_fcc(rng, 2, 29), random_structure(rng, 5)]
+    thread, box = helpers.run_in_thread(lambda: ead(small, 2, 3.5, [1.0], [0.0, 1.0]))
+    thread.join()
+    ead([rattled_fcc(rng, 4, 29)], 8, 6.5, [0.5, 1.0, 2.0], [0.0, 1.0, 2.0])
+    np.testing.assert_array_equal(ead(small, 2, 3.5, [1.0], [0.0, 1.0]), box["value"])
+
+
 def test_signature(rng):
     batch = make_batch([random_structure(rng, 3)])
     positional = _velnor.compute_ead(*batch, 3, 6.0, [1.0], [0.0])
