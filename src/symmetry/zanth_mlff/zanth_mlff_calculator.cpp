@@ -117,18 +117,8 @@ void ZANTHMlffCalculator::compute_locked(const StructureBatch& batch, double* ou
     const NeighborSearch search{.fill = neighbor_fill_for_threads(options_.num_threads)};
     const ZanthScratchLease scratch;
     const auto structure = [&](std::int64_t s, CancelLatch& latch) {
-        try {
-            compute_zanth_structure(plan, species_map, batch, s, search, control.get(), latch,
-                                    output + batch.offsets[s] * features, *scratch);
-        } catch (const CancelledError&) {
-            // A structure not skipped at its start counts, whether its search or
-            // a test between its atoms sees the flag; the loop then skips the
-            // rest and throws after it. Only when the flag reads clear again (a
-            // concurrent reset) can the latch not carry it: throw at once.
-            if (!latch.test()) {
-                throw;
-            }
-        }
+        compute_zanth_structure(plan, species_map, batch, s, search, control.get(), latch,
+                                output + batch.offsets[s] * features, *scratch);
     };
     run_structure_loop<kZanthContract.protocol>(batch.n_structures, *control, structure);
 }
