@@ -12,6 +12,7 @@
 #include "density/pyxtal/pyxtal_so3_expansion.hpp"
 #include "density/pyxtal/pyxtal_so4_expansion.hpp"
 #include "density/pyxtal/pyxtal_spherical_harmonics.hpp"
+#include "density/pyxtal/pyxtal_structure.hpp"
 
 namespace velnor {
 
@@ -71,34 +72,6 @@ double graph_cutoff(const PyxtalOptions& o) {
     return o.cutoff;
 }
 
-void so3_rows(const StructureBatch& batch, const NeighborGraph& graph, const PyxtalOptions& o,
-              const std::vector<double>& orthonormalizer, ComputeControl& control,
-              std::int64_t width, double* out) {
-    // The basis depends on the options only, so one build serves every
-    // structure of the call; a batch without atoms needs none.
-    std::optional<PyxtalSo3Basis> basis;
-    std::optional<PyxtalSo3Workspace> workspace;
-    if (batch.n_atoms > 0) {
-        basis = build_pyxtal_so3_basis(orthonormalizer, o.n_max, o.l_max, o.cutoff, o.alpha);
-        workspace = make_pyxtal_so3_workspace(o, *basis);
-    }
-    run_structure_loop<kGuardedProtocol>(batch.n_structures, control, [&](std::int64_t s) {
-        for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
-            pyxtal_so3_atom_row(batch, graph, o, *basis, *workspace, i, out + i * width);
-        }
-    });
-}
-
-void so4_rows(const StructureBatch& batch, const NeighborGraph& graph, const PyxtalOptions& o,
-              ComputeControl& control, std::int64_t width, double* out) {
-    PyxtalSo4Workspace workspace = make_pyxtal_so4_workspace(o);
-    run_structure_loop<kGuardedProtocol>(batch.n_structures, control, [&](std::int64_t s) {
-        for (std::int64_t i = batch.offsets[s]; i < batch.offsets[s + 1]; ++i) {
-            pyxtal_so4_atom_row(batch, graph, o, workspace, i, out + i * width);
-        }
-    });
-}
-
 }  // namespace
 
 std::int64_t pyxtal_feature_count(const PyxtalOptions& o) {
@@ -107,7 +80,7 @@ std::int64_t pyxtal_feature_count(const PyxtalOptions& o) {
 }
 
 void compute_pyxtal_batch(const StructureBatch& batch, const PyxtalOptions& o, double* out,
-                          const ControlHandle& control_handle) {
+                          const ControlHandle& control_handle, std::size_t max_entries) {
     const ControlHandle control = control_or_private(control_handle);
     validate_structure_batch_and_numbers(batch);
     check_parameters(o);
@@ -118,13 +91,25 @@ void compute_pyxtal_batch(const StructureBatch& batch, const PyxtalOptions& o, d
         o.kind == kPyxtalSo3 ? pyxtal_orthonormalizer(o.n_max) : std::vector<double>{};
     const std::int64_t width = pyxtal_feature_count(o);
     start_call<kGuardedProtocol>(*control, batch.n_structures);
-    NeighborGraph graph;
-    build_batch_neighbor_graph(graph, batch, control, {}, graph_cutoff(o));
-    if (o.kind == kPyxtalSo3) {
-        so3_rows(batch, graph, o, orthonormalizer, *control, width, out);
-    } else {
-        so4_rows(batch, graph, o, *control, width, out);
+    // The refusals and structure-level test points of the whole batch's
+    // search come before any row; each structure is then searched in blocks
+    // as its rows are made.
+    const double cutoff = graph_cutoff(o);
+    check_batch_neighbor_search(batch, control.get(), cutoff);
+    const PyxtalScratchLease scratch;
+    // The basis depends on the options only, so one build serves every
+    // structure of the call; a batch without atoms needs none.
+    std::optional<PyxtalSo3Basis> basis;
+    if (o.kind != kPyxtalSo3) {
+        prepare_pyxtal_so4_workspace((*scratch).so4, o);
+    } else if (batch.n_atoms > 0) {
+        basis = build_pyxtal_so3_basis(orthonormalizer, o.n_max, o.l_max, o.cutoff, o.alpha);
+        prepare_pyxtal_so3_workspace((*scratch).so3, o, *basis);
     }
+    const PyxtalCall call{batch, o, control.get(), cutoff, width, max_entries};
+    run_structure_loop<kGuardedProtocol>(batch.n_structures, *control, [&](std::int64_t s) {
+        compute_pyxtal_structure(call, s, basis ? &*basis : nullptr, *scratch, out);
+    });
 }
 
 }  // namespace velnor

@@ -4,9 +4,11 @@
 // to the structure count, test once per structure, count each structure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/compute_control.hpp"
+#include "core/neighbor_blocks.hpp"
 #include "core/structure_batch.hpp"
 #include "density/pyxtal/pyxtal_options.hpp"
 
@@ -17,8 +19,13 @@ namespace velnor {
 std::int64_t pyxtal_feature_count(const PyxtalOptions& options);
 
 /// Checks batch and options, then fills the zero-filled `out` (n_atoms rows
-/// of pyxtal_feature_count values). An empty control gets a private one.
+/// of pyxtal_feature_count values). An empty control gets a private one. The
+/// whole batch's neighbour search is judged first (its refusals and
+/// structure-level test points); each structure is then searched in blocks
+/// of about `max_entries` neighbour entries as its rows are written; the rows
+/// do not depend on the bound.
 void compute_pyxtal_batch(const StructureBatch& batch, const PyxtalOptions& options, double* out,
-                          const ControlHandle& control);
+                          const ControlHandle& control,
+                          std::size_t max_entries = kNeighborBlockEntries);
 
 }  // namespace velnor

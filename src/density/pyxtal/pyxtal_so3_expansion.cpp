@@ -142,7 +142,8 @@ std::int64_t pyxtal_so3_feature_count(std::int32_t n_max, std::int32_t l_max) {
     return checked_mul(pairs, degrees, "PyXtal SO3 row");
 }
 
-PyxtalSo3Workspace make_pyxtal_so3_workspace(const PyxtalOptions& o, const PyxtalSo3Basis& basis) {
+void prepare_pyxtal_so3_workspace(PyxtalSo3Workspace& w, const PyxtalOptions& o,
+                                  const PyxtalSo3Basis& basis) {
     const std::int64_t lanes = std::int64_t{o.l_max} + 1;
     const std::int64_t harmonics = checked_mul(lanes, lanes, "PyXtal SO3 harmonics");
     const std::int64_t bessel = checked_mul(basis.points, lanes, "PyXtal SO3 Bessel table");
@@ -153,15 +154,13 @@ PyxtalSo3Workspace make_pyxtal_so3_workspace(const PyxtalOptions& o, const Pyxta
                         "PyXtal SO3 harmonics");
     check_memory_budget(bessel, sizeof(double), "PyXtal SO3 Bessel table");
     check_memory_budget(coefficients, sizeof(std::complex<double>), "PyXtal SO3 coefficients");
-    PyxtalSo3Workspace w;
-    w.harmonics.resize(size(harmonics));
-    w.legendre.resize(size(harmonics));
-    w.bessel.resize(size(bessel));
-    w.lgamma_half.resize(size(lanes));
+    w.harmonics.assign(size(harmonics), {});
+    w.legendre.assign(size(harmonics), 0.0);
+    w.bessel.assign(size(bessel), 0.0);
+    w.lgamma_half.assign(size(lanes), 0.0);
     bessel_series_lgamma(o.l_max, w.lgamma_half.data());
-    w.radial.resize(size(std::int64_t{o.n_max} * lanes));
-    w.coefficients.resize(size(coefficients));
-    return w;
+    w.radial.assign(size(std::int64_t{o.n_max} * lanes), 0.0);
+    w.coefficients.assign(size(coefficients), {});
 }
 
 void pyxtal_so3_atom_row(const StructureBatch& batch, const NeighborGraph& graph,

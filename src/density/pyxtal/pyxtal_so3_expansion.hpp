@@ -16,7 +16,7 @@
 
 namespace velnor {
 
-/// Scratch of one call, sized once from the options (sizes checked).
+/// Per-centre scratch, prepared for each call's options (sizes checked).
 struct PyxtalSo3Workspace {
     std::vector<std::complex<double>> harmonics;     ///< (l_max + 1)^2
     std::vector<double> legendre;                    ///< (l_max + 1)^2
@@ -30,8 +30,10 @@ struct PyxtalSo3Workspace {
 /// negative when l_max < -1 (the array creation then refuses it).
 std::int64_t pyxtal_so3_feature_count(std::int32_t n_max, std::int32_t l_max);
 
-PyxtalSo3Workspace make_pyxtal_so3_workspace(const PyxtalOptions& options,
-                                             const PyxtalSo3Basis& basis);
+/// Sizes `w` for the options and fills it as a new workspace would be
+/// (zeros, and the lgamma table), keeping the storage it already holds.
+void prepare_pyxtal_so3_workspace(PyxtalSo3Workspace& w, const PyxtalOptions& options,
+                                  const PyxtalSo3Basis& basis);
 
 /// Writes the row of batch atom `i` (its graph row read in graph order).
 void pyxtal_so3_atom_row(const StructureBatch& batch, const NeighborGraph& graph,

@@ -175,8 +175,7 @@ std::int64_t pyxtal_so4_feature_count(const PyxtalOptions& o) {
                                     o.kind == kPyxtalSo4Selected);
 }
 
-PyxtalSo4Workspace make_pyxtal_so4_workspace(const PyxtalOptions& o) {
-    PyxtalSo4Workspace w;
+void prepare_pyxtal_so4_workspace(PyxtalSo4Workspace& w, const PyxtalOptions& o) {
     w.twoj = static_cast<std::int32_t>(pyxtal_so4_twoj(o));  // checked <= kPyxtalMaxTwoJ
     w.triplets = bispectrum_index_triplets(w.twoj, o.diagonal, o.kind == kPyxtalSo4Selected);
     // J <= 75 bounds every term, so the sum cannot overflow; the total can
@@ -186,6 +185,8 @@ PyxtalSo4Workspace make_pyxtal_so4_workspace(const PyxtalOptions& o) {
         cg_size += (std::int64_t{t[0]} + 1) * (std::int64_t{t[1]} + 1);
     }
     check_memory_budget(cg_size, sizeof(double), "PyXtal bispectrum coefficient table");
+    w.cg_offset.clear();
+    w.cg.clear();
     w.cg.reserve(size(cg_size));
     for (const BispectrumTriplet& t : w.triplets) {
         w.cg_offset.push_back(static_cast<std::int64_t>(w.cg.size()));
@@ -195,10 +196,9 @@ PyxtalSo4Workspace make_pyxtal_so4_workspace(const PyxtalOptions& o) {
             }
         }
     }
-    w.u.resize(size(u_array_size(w.twoj)));
-    w.u_total.resize(size(u_array_size(w.twoj)));
-    w.z.resize(size(std::int64_t{w.twoj + 1} * (w.twoj / 2 + 1)));
-    return w;
+    w.u.assign(size(u_array_size(w.twoj)), {});
+    w.u_total.assign(size(u_array_size(w.twoj)), {});
+    w.z.assign(size(std::int64_t{w.twoj + 1} * (w.twoj / 2 + 1)), {});
 }
 
 void pyxtal_so4_atom_row(const StructureBatch& batch, const NeighborGraph& graph,

@@ -28,7 +28,7 @@ std::int64_t pyxtal_so4_twoj(const PyxtalOptions& options);
 /// parameter check refuses a J above the bound before any row is written).
 std::int64_t pyxtal_so4_feature_count(const PyxtalOptions& options);
 
-/// Per-call tables (triplets, their coefficients) and per-atom scratch.
+/// A call's tables (triplets, their coefficients) and per-atom scratch.
 struct PyxtalSo4Workspace {
     std::int32_t twoj = 0;
     std::vector<BispectrumTriplet> triplets;
@@ -39,7 +39,9 @@ struct PyxtalSo4Workspace {
     std::vector<std::complex<double>> z;        ///< one triplet
 };
 
-PyxtalSo4Workspace make_pyxtal_so4_workspace(const PyxtalOptions& options);
+/// Builds the call's tables into `w` and sizes its scratch as a new workspace
+/// would be (zeros), keeping the storage it already holds.
+void prepare_pyxtal_so4_workspace(PyxtalSo4Workspace& w, const PyxtalOptions& options);
 
 /// Writes the row of batch atom `i`.
 void pyxtal_so4_atom_row(const StructureBatch& batch, const NeighborGraph& graph,
