@@ -386,6 +386,34 @@ def test_local_rows_repeat_in_a_supercell(rng):
     np.testing.assert_allclose(big, np.tile(small, (8, 1)), atol=1e-9 * np.abs(small).max())
 
 
+# Neighbour rows come in blocks of 2**15 entries; a structure past that bound
+# is made from several blocks.
+BLOCK_ENTRIES = 2**15
+
+
+def neighbour_entries(numbers, positions, cell, cutoff):
+    offsets = _velnor.build_neighbor_graph(
+        np.asarray(numbers, np.int32), positions, cell, [1, 1, 1], cutoff
+    )[0]
+    return int(offsets[-1])
+
+
+def test_a_structure_of_several_neighbour_blocks_keeps_its_rows(rng):
+    numbers, positions, cell = small_crystal(rng, n_atoms=3, edge=3.5)
+    big = supercell(numbers, positions, cell, reps=10)
+    kw = dict(geometry=1, scale=1.5, r_cut=3.0, **DISTANCE_GRID)
+    assert neighbour_entries(*big, cutoff_of(dict(DEFAULTS, **kw))) > 2 * BLOCK_ENTRIES
+    small = (numbers, positions, cell)
+    local = mbtr([small, big], [1, 8], local=True, **kw)
+    assert local[:3].any()
+    np.testing.assert_allclose(local[3:], np.tile(local[:3], (1000, 1)), atol=1e-9 * local.max())
+    per_atom = mbtr([big, small], [1, 8], normalization=2, **kw)
+    np.testing.assert_allclose(per_atom[0], per_atom[1], rtol=1e-9, atol=1e-11 * per_atom.max())
+    # Alone or inside a batch, the structure gives the same rows, bit for bit.
+    np.testing.assert_array_equal(mbtr([big], [1, 8], local=True, **kw), local[3:])
+    np.testing.assert_array_equal(mbtr([big], [1, 8], normalization=2, **kw)[0], per_atom[0])
+
+
 # ------------------------------------------------------------ normalisation
 
 

@@ -489,6 +489,26 @@ def test_supercell_and_batch_independence(rng, kwargs):
     np.testing.assert_array_equal(both[:3], pyxtal([other], **kwargs))
 
 
+@pytest.mark.parametrize("kwargs", CASES)
+def test_a_structure_of_several_neighbour_blocks_keeps_its_rows(rng, kwargs):
+    """Neighbour rows come in blocks of 2**15 entries; this supercell needs several."""
+    numbers, positions, cell = random_structure(rng, 4, scale=4.0)
+    reps = 10
+    images = [positions + (np.array(s) @ cell) for s in itertools.product(range(reps), repeat=3)]
+    big = (np.tile(numbers, reps**3), np.concatenate(images), reps * cell)
+    offsets = _velnor.build_neighbor_graph(big[0].astype(np.int32), big[1], big[2], [1, 1, 1], 3.5)[
+        0
+    ]
+    assert offsets[-1] > 2**16
+    base = pyxtal([(numbers, positions, cell)], **kwargs)
+    scale = np.abs(base).max()
+    rows = pyxtal([big], **kwargs)
+    np.testing.assert_allclose(
+        rows / scale, np.tile(base, (reps**3, 1)) / scale, rtol=0, atol=1e-11
+    )
+    np.testing.assert_array_equal(pyxtal([(numbers, positions, cell), big], **kwargs)[4:], rows)
+
+
 # ---------------------------------------------------------------- signature
 
 
