@@ -124,7 +124,9 @@ std::vector<double> pyxtal_rows(const StructureBatch& batch, const PyxtalOptions
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    // memcmp is not given the null data of an empty vector.
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 bool any_nonzero(const std::vector<double>& v) {
