@@ -8,12 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "core/cell_list.hpp"
 #include "core/neighbor_graph.hpp"
 #include "core/periodic_images.hpp"
+#include "core/thread_scratch.hpp"
 
 namespace velnor {
 
@@ -26,7 +26,6 @@ struct NeighborScratch {
     CellList cells;
     NeighborGraph rows;                  ///< the block of rows being consumed
     std::vector<std::int32_t> accepted;  ///< counting pass: accepted images of the block
-    bool leased = false;
 
     std::size_t capacity_bytes() const {
         return images.list.capacity_bytes() + cells.capacity_bytes() + rows.capacity_bytes() +
@@ -35,29 +34,11 @@ struct NeighborScratch {
     /// Frees everything when the storage has grown past kKeptBytes.
     void release_if_large() {
         if (capacity_bytes() > kKeptBytes) {
-            const bool was_leased = leased;
             *this = NeighborScratch{};
-            leased = was_leased;
         }
     }
 };
 
-/// The calling thread's scratch for the lifetime of the lease, or a private
-/// one when the thread's is already leased (a search inside a search); at the
-/// end of the lease the storage is released if it has grown large.
-class NeighborScratchLease {
-public:
-    NeighborScratchLease();
-    ~NeighborScratchLease();
-    NeighborScratchLease(const NeighborScratchLease&) = delete;
-    NeighborScratchLease& operator=(const NeighborScratchLease&) = delete;
-
-    NeighborScratch& operator*() const { return *scratch_; }
-    NeighborScratch* operator->() const { return scratch_; }
-
-private:
-    NeighborScratch* scratch_;
-    std::unique_ptr<NeighborScratch> private_;
-};
+using NeighborScratchLease = ThreadScratchLease<NeighborScratch>;
 
 }  // namespace velnor

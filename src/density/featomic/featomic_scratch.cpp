@@ -9,11 +9,6 @@ std::size_t bytes_of(const std::vector<T>& v) {
     return v.capacity() * sizeof(T);
 }
 
-FeatomicScratch& thread_featomic_scratch() {
-    thread_local FeatomicScratch scratch;
-    return scratch;
-}
-
 }  // namespace
 
 std::size_t FeatomicScratch::capacity_bytes() const {
@@ -35,23 +30,8 @@ std::size_t FeatomicScratch::capacity_bytes() const {
 
 void FeatomicScratch::release_if_large() {
     if (capacity_bytes() > kKeptBytes) {
-        const bool was_leased = leased;
         *this = FeatomicScratch{};
-        leased = was_leased;
     }
-}
-
-FeatomicScratchLease::FeatomicScratchLease() : scratch_(&thread_featomic_scratch()) {
-    if (scratch_->leased) {
-        private_ = std::make_unique<FeatomicScratch>();
-        scratch_ = private_.get();
-    }
-    scratch_->leased = true;
-}
-
-FeatomicScratchLease::~FeatomicScratchLease() {
-    scratch_->release_if_large();
-    scratch_->leased = false;
 }
 
 }  // namespace velnor

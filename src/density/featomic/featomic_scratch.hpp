@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/thread_scratch.hpp"
 #include "density/featomic/featomic_expansion.hpp"
 
 namespace velnor {
@@ -25,29 +26,12 @@ struct FeatomicScratch {
     FeatomicExpansionScratch expansion;
     std::vector<std::vector<double>> lists;  ///< sorted distances: one list per species
     std::vector<double> pooled;              ///< sorted distances: the lists pooled
-    bool leased = false;
 
     std::size_t capacity_bytes() const;
     /// Frees everything when the storage has grown past kKeptBytes.
     void release_if_large();
 };
 
-/// The calling thread's scratch for the lifetime of the lease, or a private
-/// one when the thread's is already leased; at the end of the lease the
-/// storage is released if it has grown large.
-class FeatomicScratchLease {
-public:
-    FeatomicScratchLease();
-    ~FeatomicScratchLease();
-    FeatomicScratchLease(const FeatomicScratchLease&) = delete;
-    FeatomicScratchLease& operator=(const FeatomicScratchLease&) = delete;
-
-    FeatomicScratch& operator*() const { return *scratch_; }
-    FeatomicScratch* operator->() const { return scratch_; }
-
-private:
-    FeatomicScratch* scratch_;
-    std::unique_ptr<FeatomicScratch> private_;
-};
+using FeatomicScratchLease = ThreadScratchLease<FeatomicScratch>;
 
 }  // namespace velnor

@@ -9,11 +9,6 @@ namespace velnor {
 
 namespace {
 
-PyxtalScratch& thread_pyxtal_scratch() {
-    thread_local PyxtalScratch scratch;
-    return scratch;
-}
-
 template <class T>
 std::size_t bytes(const std::vector<T>& v) {
     return v.capacity() * sizeof(T);
@@ -29,23 +24,8 @@ std::size_t PyxtalScratch::capacity_bytes() const {
 
 void PyxtalScratch::release_if_large() {
     if (capacity_bytes() > kKeptBytes) {
-        const bool was_leased = leased;
         *this = PyxtalScratch{};
-        leased = was_leased;
     }
-}
-
-PyxtalScratchLease::PyxtalScratchLease() : scratch_(&thread_pyxtal_scratch()) {
-    if (scratch_->leased) {
-        private_ = std::make_unique<PyxtalScratch>();
-        scratch_ = private_.get();
-    }
-    scratch_->leased = true;
-}
-
-PyxtalScratchLease::~PyxtalScratchLease() {
-    scratch_->release_if_large();
-    scratch_->leased = false;
 }
 
 void compute_pyxtal_structure(const PyxtalCall& call, std::int64_t s, const PyxtalSo3Basis* basis,

@@ -10,6 +10,7 @@
 
 #include "core/compute_control.hpp"
 #include "core/structure_batch.hpp"
+#include "core/thread_scratch.hpp"
 #include "density/pyxtal/pyxtal_options.hpp"
 #include "density/pyxtal/pyxtal_so3_basis.hpp"
 #include "density/pyxtal/pyxtal_so3_expansion.hpp"
@@ -28,28 +29,13 @@ struct PyxtalScratch {
 
     PyxtalSo3Workspace so3;
     PyxtalSo4Workspace so4;
-    bool leased = false;
 
     std::size_t capacity_bytes() const;
     /// Frees everything when the storage has grown past kKeptBytes.
     void release_if_large();
 };
 
-/// The calling thread's scratch for the lifetime of the lease (a private one
-/// when it is already leased); released at the end if it has grown large.
-class PyxtalScratchLease {
-public:
-    PyxtalScratchLease();
-    ~PyxtalScratchLease();
-    PyxtalScratchLease(const PyxtalScratchLease&) = delete;
-    PyxtalScratchLease& operator=(const PyxtalScratchLease&) = delete;
-
-    PyxtalScratch& operator*() const { return *scratch_; }
-
-private:
-    PyxtalScratch* scratch_;
-    std::unique_ptr<PyxtalScratch> private_;
-};
+using PyxtalScratchLease = ThreadScratchLease<PyxtalScratch>;
 
 /// What every structure of one call shares.
 struct PyxtalCall {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/thread_scratch.hpp"
+
 namespace velnor {
 
 struct SoapTurboScratch {
@@ -20,7 +22,6 @@ struct SoapTurboScratch {
 
     std::vector<std::int32_t> species;  ///< species index per atom of the structure
     std::vector<double> spectrum;       ///< full spectrum of the current centre
-    bool leased = false;
 
     std::size_t capacity_bytes() const {
         return species.capacity() * sizeof(std::int32_t) + spectrum.capacity() * sizeof(double);
@@ -29,22 +30,6 @@ struct SoapTurboScratch {
     void release_if_large();
 };
 
-/// The calling thread's scratch for the lifetime of the lease, or a private
-/// one when the thread's is already leased; at the end of the lease the
-/// storage is released if it has grown large.
-class SoapTurboScratchLease {
-public:
-    SoapTurboScratchLease();
-    ~SoapTurboScratchLease();
-    SoapTurboScratchLease(const SoapTurboScratchLease&) = delete;
-    SoapTurboScratchLease& operator=(const SoapTurboScratchLease&) = delete;
-
-    SoapTurboScratch& operator*() const { return *scratch_; }
-    SoapTurboScratch* operator->() const { return scratch_; }
-
-private:
-    SoapTurboScratch* scratch_;
-    std::unique_ptr<SoapTurboScratch> private_;
-};
+using SoapTurboScratchLease = ThreadScratchLease<SoapTurboScratch>;
 
 }  // namespace velnor

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/thread_scratch.hpp"
+
 namespace velnor {
 
 struct MtpScratch {
@@ -17,29 +19,12 @@ struct MtpScratch {
     static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
 
     std::vector<std::int32_t> species;  ///< species index per atom of the structure, -1 if absent
-    bool leased = false;
 
     std::size_t capacity_bytes() const { return species.capacity() * sizeof(std::int32_t); }
     /// Frees everything when the storage has grown past kKeptBytes.
     void release_if_large();
 };
 
-/// The calling thread's scratch for the lifetime of the lease, or a private
-/// one when the thread's is already leased; at the end of the lease the
-/// storage is released if it has grown large.
-class MtpScratchLease {
-public:
-    MtpScratchLease();
-    ~MtpScratchLease();
-    MtpScratchLease(const MtpScratchLease&) = delete;
-    MtpScratchLease& operator=(const MtpScratchLease&) = delete;
-
-    MtpScratch& operator*() const { return *scratch_; }
-    MtpScratch* operator->() const { return scratch_; }
-
-private:
-    MtpScratch* scratch_;
-    std::unique_ptr<MtpScratch> private_;
-};
+using MtpScratchLease = ThreadScratchLease<MtpScratch>;
 
 }  // namespace velnor

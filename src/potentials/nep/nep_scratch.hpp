@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/thread_scratch.hpp"
+
 namespace velnor {
 
 struct NepScratch {
@@ -17,29 +19,12 @@ struct NepScratch {
     static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
 
     std::vector<std::int32_t> types;  ///< model type per atom of the batch
-    bool leased = false;
 
     std::size_t capacity_bytes() const { return types.capacity() * sizeof(std::int32_t); }
     /// Frees everything when the storage has grown past kKeptBytes.
     void release_if_large();
 };
 
-/// The calling thread's scratch for the lifetime of the lease, or a private
-/// one when the thread's is already leased; at the end of the lease the
-/// storage is released if it has grown large.
-class NepScratchLease {
-public:
-    NepScratchLease();
-    ~NepScratchLease();
-    NepScratchLease(const NepScratchLease&) = delete;
-    NepScratchLease& operator=(const NepScratchLease&) = delete;
-
-    NepScratch& operator*() const { return *scratch_; }
-    NepScratch* operator->() const { return scratch_; }
-
-private:
-    NepScratch* scratch_;
-    std::unique_ptr<NepScratch> private_;
-};
+using NepScratchLease = ThreadScratchLease<NepScratch>;
 
 }  // namespace velnor

@@ -13,11 +13,6 @@ namespace velnor {
 
 namespace {
 
-MbtrScratch& thread_mbtr_scratch() {
-    thread_local MbtrScratch scratch;
-    return scratch;
-}
-
 double cell_volume(const StructureBatch& batch, std::int64_t s) {
     CellMatrix cell;
     for (int k = 0; k < 9; ++k) {
@@ -95,23 +90,8 @@ std::size_t MbtrScratch::capacity_bytes() const {
 
 void MbtrScratch::release_if_large() {
     if (capacity_bytes() > kKeptBytes) {
-        const bool was_leased = leased;
         *this = MbtrScratch{};
-        leased = was_leased;
     }
-}
-
-MbtrScratchLease::MbtrScratchLease() : scratch_(&thread_mbtr_scratch()) {
-    if (scratch_->leased) {
-        private_ = std::make_unique<MbtrScratch>();
-        scratch_ = private_.get();
-    }
-    scratch_->leased = true;
-}
-
-MbtrScratchLease::~MbtrScratchLease() {
-    scratch_->release_if_large();
-    scratch_->leased = false;
 }
 
 void compute_mbtr_structure(const StructureBatch& batch, std::int64_t s, const MbtrCall& call,

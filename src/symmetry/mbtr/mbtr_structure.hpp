@@ -12,6 +12,7 @@
 
 #include "core/compute_control.hpp"
 #include "core/structure_batch.hpp"
+#include "core/thread_scratch.hpp"
 #include "symmetry/mbtr/mbtr_layout.hpp"
 #include "symmetry/mbtr/mbtr_neighbor_row.hpp"
 #include "symmetry/mbtr/mbtr_options.hpp"
@@ -29,28 +30,13 @@ struct MbtrScratch {
     std::vector<std::int32_t> atom_species;  ///< species index of the structure's atoms
     std::vector<std::int32_t> counts;        ///< atoms per species (volume normalisation)
     MbtrNeighborRow row;                     ///< used entries of the current centre
-    bool leased = false;
 
     std::size_t capacity_bytes() const;
     /// Frees everything when the storage has grown past kKeptBytes.
     void release_if_large();
 };
 
-/// The calling thread's scratch for the lifetime of the lease (a private one
-/// when it is already leased); released at the end if it has grown large.
-class MbtrScratchLease {
-public:
-    MbtrScratchLease();
-    ~MbtrScratchLease();
-    MbtrScratchLease(const MbtrScratchLease&) = delete;
-    MbtrScratchLease& operator=(const MbtrScratchLease&) = delete;
-
-    MbtrScratch& operator*() const { return *scratch_; }
-
-private:
-    MbtrScratch* scratch_;
-    std::unique_ptr<MbtrScratch> private_;
-};
+using MbtrScratchLease = ThreadScratchLease<MbtrScratch>;
 
 /// What every structure of one call shares.
 struct MbtrCall {

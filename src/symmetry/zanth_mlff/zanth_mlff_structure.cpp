@@ -6,19 +6,6 @@
 
 namespace velnor {
 
-namespace {
-
-ZanthScratch& thread_scratch() {
-    thread_local ZanthScratch scratch;
-    return scratch;
-}
-
-}  // namespace
-
-ZanthScratchLease::ZanthScratchLease() : scratch_(&thread_scratch()) {}
-
-ZanthScratchLease::~ZanthScratchLease() { scratch_->release_if_large(); }
-
 void compute_zanth_structure(const ZanthRowPlan& plan, const SpeciesMap& species_map,
                              const StructureBatch& batch, std::int64_t s,
                              const NeighborSearch& search, const ComputeControl* control,

@@ -11,6 +11,7 @@
 #include "core/neighbor_blocks.hpp"
 #include "core/neighbor_graph.hpp"
 #include "core/structure_batch.hpp"
+#include "core/thread_scratch.hpp"
 #include "symmetry/zanth_mlff/zanth_mlff_terms.hpp"
 
 namespace velnor {
@@ -39,20 +40,7 @@ struct ZanthScratch {
     }
 };
 
-/// The calling thread's scratch for the lifetime of the lease; released at
-/// its end if it has grown large.
-class ZanthScratchLease {
-public:
-    ZanthScratchLease();
-    ~ZanthScratchLease();
-    ZanthScratchLease(const ZanthScratchLease&) = delete;
-    ZanthScratchLease& operator=(const ZanthScratchLease&) = delete;
-
-    ZanthScratch& operator*() const { return *scratch_; }
-
-private:
-    ZanthScratch* scratch_;
-};
+using ZanthScratchLease = ThreadScratchLease<ZanthScratch>;
 
 /// Rows of the atoms of structure s of `batch` into `rows` (the row of its
 /// first atom; zero-filled), with the neighbour search `search` at the plan's

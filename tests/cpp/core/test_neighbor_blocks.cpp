@@ -184,13 +184,11 @@ TEST(BlockRows, ASetFlagThrowsAfterTheBlockPass) {
 TEST(NeighborScratch, ReleasesStorageOnlyPastTheKeptBound) {
     NeighborScratch scratch;
     scratch.accepted.reserve(1000);
-    scratch.leased = true;
     scratch.release_if_large();
     EXPECT_GE(scratch.accepted.capacity(), 1000u);
     scratch.accepted.reserve(NeighborScratch::kKeptBytes / sizeof(std::int32_t) + 1);
     scratch.release_if_large();
     EXPECT_EQ(scratch.accepted.capacity(), 0u);
-    EXPECT_TRUE(scratch.leased);
 }
 
 std::string message_of(const std::function<void()>& f) {

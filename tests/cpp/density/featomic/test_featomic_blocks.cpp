@@ -236,7 +236,6 @@ TEST(FeatomicScratch, ALargerCallBeforeLeavesTheRowsAlone) {
 
 TEST(FeatomicScratch, ReleasesStorageOnlyPastTheKeptBound) {
     FeatomicScratch scratch;
-    scratch.leased = true;
     scratch.species.reserve(1000);
     scratch.lists.resize(3);
     scratch.lists[2].reserve(100);
@@ -249,7 +248,6 @@ TEST(FeatomicScratch, ReleasesStorageOnlyPastTheKeptBound) {
     scratch.release_if_large();
     EXPECT_EQ(scratch.capacity_bytes(), 0u);
     EXPECT_TRUE(scratch.lists.empty());
-    EXPECT_TRUE(scratch.leased);
 }
 
 TEST(FeatomicScratch, ALeaseInsideALeaseGetsItsOwnScratch) {
@@ -261,7 +259,7 @@ TEST(FeatomicScratch, ALeaseInsideALeaseGetsItsOwnScratch) {
         inner->species.assign(3, 1);
     }
     EXPECT_EQ(outer->species, std::vector<std::int32_t>(5, 7));
-    EXPECT_TRUE(outer->leased);
+    EXPECT_TRUE(outer.holds_thread_scratch());
 }
 
 TEST(FeatomicScratch, TheThreadsScratchIsKeptBetweenLeases) {
@@ -272,9 +270,8 @@ TEST(FeatomicScratch, TheThreadsScratchIsKeptBetweenLeases) {
             first = &*lease;
         }
         EXPECT_EQ(&*lease, first);
-        EXPECT_TRUE(lease->leased);
+        EXPECT_TRUE(lease.holds_thread_scratch());
     }
-    EXPECT_FALSE(first->leased);
 }
 
 }  // namespace

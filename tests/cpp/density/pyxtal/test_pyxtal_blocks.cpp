@@ -213,14 +213,12 @@ TEST(PyxtalScratch, ReleasesStorageOnlyPastTheKeptBound) {
     PyxtalScratch scratch;
     scratch.so3.bessel.reserve(1000);
     scratch.so4.u.reserve(1000);
-    scratch.leased = true;
     EXPECT_GE(scratch.capacity_bytes(), 1000 * (sizeof(double) + 2 * sizeof(double)));
     scratch.release_if_large();
     EXPECT_GE(scratch.so3.bessel.capacity(), 1000u);
     scratch.so4.cg.reserve(PyxtalScratch::kKeptBytes / sizeof(double) + 1);
     scratch.release_if_large();
     EXPECT_EQ(scratch.capacity_bytes(), 0u);
-    EXPECT_TRUE(scratch.leased);
 }
 
 TEST(PyxtalScratch, ALeaseInsideALeaseGetsItsOwnScratch) {

@@ -136,7 +136,6 @@ TEST(SoapTurboBlocks, AWiderSpectrumBeforeLeavesTheRowsAlone) {
 
 TEST(SoapTurboScratch, ReleasesStorageOnlyPastTheKeptBound) {
     SoapTurboScratch scratch;
-    scratch.leased = true;
     scratch.species.reserve(1000);
     scratch.spectrum.reserve(100);
     const std::size_t small = scratch.capacity_bytes();
@@ -146,7 +145,6 @@ TEST(SoapTurboScratch, ReleasesStorageOnlyPastTheKeptBound) {
     scratch.spectrum.reserve(SoapTurboScratch::kKeptBytes / sizeof(double) + 1);
     scratch.release_if_large();
     EXPECT_EQ(scratch.capacity_bytes(), 0u);
-    EXPECT_TRUE(scratch.leased);
 }
 
 TEST(SoapTurboScratch, LeasesShareTheThreadsScratchUnlessNested) {
@@ -165,7 +163,6 @@ TEST(SoapTurboScratch, LeasesShareTheThreadsScratchUnlessNested) {
         }
         EXPECT_EQ(lease->species, std::vector<std::int32_t>(4, 2));
     }
-    EXPECT_FALSE(first->leased);
 }
 
 }  // namespace

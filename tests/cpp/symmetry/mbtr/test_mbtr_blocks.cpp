@@ -223,14 +223,12 @@ TEST(MbtrScratch, ReleasesStorageOnlyPastTheKeptBound) {
     MbtrScratch scratch;
     scratch.atom_species.reserve(1000);
     scratch.row.vx.reserve(1000);
-    scratch.leased = true;
     EXPECT_GE(scratch.capacity_bytes(), 1000 * (sizeof(std::int32_t) + sizeof(double)));
     scratch.release_if_large();
     EXPECT_GE(scratch.atom_species.capacity(), 1000u);
     scratch.atom_species.reserve(MbtrScratch::kKeptBytes / sizeof(std::int32_t) + 1);
     scratch.release_if_large();
     EXPECT_EQ(scratch.capacity_bytes(), 0u);
-    EXPECT_TRUE(scratch.leased);
 }
 
 TEST(MbtrScratch, ALeaseInsideALeaseGetsItsOwnScratch) {
