@@ -29,37 +29,15 @@ constexpr double kCutoff = 3.3;
 // larger one), some atoms outside the cell.
 test_support::BatchArrays random_batch(unsigned seed) {
     std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(-0.1, 1.1);
     test_support::BatchArrays b;
-    const auto add = [&](const std::vector<double>& cell, int atoms) {
-        for (int k = 0; k < atoms; ++k) {
-            const double f[3] = {u(rng), u(rng), u(rng)};
-            for (int c = 0; c < 3; ++c) {
-                b.positions.push_back(f[0] * cell[c] + f[1] * cell[3 + c] + f[2] * cell[6 + c]);
-            }
-            b.numbers.push_back(k % 3 == 0 ? 8 : 1);
-        }
-        b.cells.insert(b.cells.end(), cell.begin(), cell.end());
-        b.pbc.insert(b.pbc.end(), {1, 1, 1});
-        b.offsets.push_back(b.offsets.back() + atoms);
-    };
-    add({5.1, 0.0, 0.0, 1.3, 4.7, 0.0, -0.8, 0.9, 5.5}, 17);
-    add({3.0, 0.0, 0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 3.0}, 0);
-    add({7.0, 0.2, 0.1, 0.3, 6.0, -0.4, 0.5, 0.1, 4.0}, 40);
+    const auto oxygen_every_third = [](int k) { return k % 3 == 0 ? 8 : 1; };
+    test_support::add_random_structure(b, rng, {5.1, 0.0, 0.0, 1.3, 4.7, 0.0, -0.8, 0.9, 5.5}, 17,
+                                       oxygen_every_third);
+    test_support::add_random_structure(b, rng, {3.0, 0.0, 0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 3.0}, 0,
+                                       oxygen_every_third);
+    test_support::add_random_structure(b, rng, {7.0, 0.2, 0.1, 0.3, 6.0, -0.4, 0.5, 0.1, 4.0}, 40,
+                                       oxygen_every_third);
     return b;
-}
-
-// Structure s of `b` alone, as a batch of its own.
-test_support::BatchArrays structure_alone(const test_support::BatchArrays& b, std::size_t s) {
-    test_support::BatchArrays one;
-    const auto first = static_cast<std::size_t>(b.offsets[s]);
-    const auto last = static_cast<std::size_t>(b.offsets[s + 1]);
-    one.numbers.assign(b.numbers.begin() + first, b.numbers.begin() + last);
-    one.positions.assign(b.positions.begin() + 3 * first, b.positions.begin() + 3 * last);
-    one.cells.assign(b.cells.begin() + 9 * s, b.cells.begin() + 9 * s + 9);
-    one.pbc = {1, 1, 1};
-    one.offsets.push_back(static_cast<std::int64_t>(last - first));
-    return one;
 }
 
 FeatomicOptions options(std::int32_t num_threads) {
@@ -127,11 +105,9 @@ TEST(FeatomicBlocks, SphericalBatchEqualsItsStructuresAlone) {
     const auto arrays = random_batch(8);
     for (const std::int32_t kind : {kFeatomicSphericalExpansion, kFeatomicPowerSpectrum}) {
         const std::vector<double> batch = spherical(arrays, kind, 1, 40);
-        std::vector<double> alone;
-        for (std::size_t s = 0; s + 1 < arrays.offsets.size(); ++s) {
-            const std::vector<double> one = spherical(structure_alone(arrays, s), kind, 1, 1);
-            alone.insert(alone.end(), one.begin(), one.end());
-        }
+        const std::vector<double> alone = test_support::rows_structure_by_structure(
+            arrays,
+            [&](const test_support::BatchArrays& one) { return spherical(one, kind, 1, 1); });
         EXPECT_EQ(batch, alone) << "kind " << kind;
     }
 }
@@ -152,12 +128,10 @@ TEST(FeatomicBlocks, SortedDistancesDoNotDependOnTheBlockBound) {
                 EXPECT_EQ(sorted(arrays, separate, threads, bound), whole)
                     << "separate " << separate << " threads " << threads << " bound " << bound;
             }
-            std::vector<double> alone;
-            for (std::size_t s = 0; s + 1 < arrays.offsets.size(); ++s) {
-                const std::vector<double> one =
-                    sorted(structure_alone(arrays, s), separate, threads, 40);
-                alone.insert(alone.end(), one.begin(), one.end());
-            }
+            const std::vector<double> alone = test_support::rows_structure_by_structure(
+                arrays, [&](const test_support::BatchArrays& one) {
+                    return sorted(one, separate, threads, 40);
+                });
             EXPECT_EQ(alone, whole);
         }
     }
@@ -187,7 +161,7 @@ TEST(FeatomicBlocks, PairTableOfABatchEqualsItsStructuresAloneRenumbered) {
     std::vector<double> pairs, features;
     std::vector<std::int64_t> offsets{0};
     for (std::size_t s = 0; s + 1 < arrays.offsets.size(); ++s) {
-        const PairFeatureTable one = by_pair(structure_alone(arrays, s), 1, 1);
+        const PairFeatureTable one = by_pair(test_support::structure_of(arrays, s), 1, 1);
         const auto first = static_cast<double>(arrays.offsets[s]);
         for (std::size_t r = 0; r < one.pairs.rows.size(); r += kFeatomicPairValues) {
             pairs.push_back(one.pairs.rows[r] + first);

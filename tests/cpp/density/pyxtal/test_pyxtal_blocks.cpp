@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -26,24 +25,15 @@ namespace {
 // structure among them; `scale` multiplies the atom counts.
 test_support::BatchArrays random_batch(unsigned seed, int scale = 1) {
     std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(-0.1, 1.1);
     const std::int32_t species[3] = {1, 6, 8};
     test_support::BatchArrays b;
-    const auto add = [&](const std::vector<double>& cell, int atoms) {
-        for (int k = 0; k < atoms; ++k) {
-            const double f[3] = {u(rng), u(rng), u(rng)};
-            for (int c = 0; c < 3; ++c) {
-                b.positions.push_back(f[0] * cell[c] + f[1] * cell[3 + c] + f[2] * cell[6 + c]);
-            }
-            b.numbers.push_back(species[rng() % 3]);
-        }
-        b.cells.insert(b.cells.end(), cell.begin(), cell.end());
-        b.pbc.insert(b.pbc.end(), {1, 1, 1});
-        b.offsets.push_back(b.offsets.back() + atoms);
-    };
-    add({4.1, 0.0, 0.0, 1.1, 3.9, 0.0, -0.6, 0.7, 4.4}, 8 * scale);
-    add({3.0, 0.0, 0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 3.0}, 0);
-    add({5.6, 0.2, 0.1, 0.3, 5.2, -0.4, 0.5, 0.1, 4.6}, 21 * scale);
+    const auto random_species = [&](int) { return species[rng() % 3]; };
+    test_support::add_random_structure(b, rng, {4.1, 0.0, 0.0, 1.1, 3.9, 0.0, -0.6, 0.7, 4.4},
+                                       8 * scale, random_species);
+    test_support::add_random_structure(b, rng, {3.0, 0.0, 0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 3.0}, 0,
+                                       random_species);
+    test_support::add_random_structure(b, rng, {5.6, 0.2, 0.1, 0.3, 5.2, -0.4, 0.5, 0.1, 4.6},
+                                       21 * scale, random_species);
     return b;
 }
 
@@ -123,16 +113,6 @@ std::vector<double> pyxtal_rows(const StructureBatch& batch, const PyxtalOptions
     return out;
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    // memcmp is not given the null data of an empty vector.
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
-bool any_nonzero(const std::vector<double>& v) {
-    return std::any_of(v.begin(), v.end(), [](double x) { return x != 0.0; });
-}
-
 class PyxtalBlockRows : public testing::TestWithParam<PyxtalCase> {};
 
 TEST_P(PyxtalBlockRows, EqualTheWholeBatchGraphsRowsForEveryBlockBound) {
@@ -140,10 +120,11 @@ TEST_P(PyxtalBlockRows, EqualTheWholeBatchGraphsRowsForEveryBlockBound) {
     const StructureBatch batch = arrays.view();
     const PyxtalOptions o = options(GetParam(), batch);
     const std::vector<double> expected = whole_graph_rows(batch, o);
-    ASSERT_TRUE(any_nonzero(expected));
+    ASSERT_TRUE(test_support::any_nonzero(expected));
     // 1: a block per centre; 23: blocks that end inside rows of any length.
     for (const std::size_t bound : {std::size_t{1}, std::size_t{23}, kNeighborBlockEntries}) {
-        EXPECT_TRUE(same_bits(pyxtal_rows(batch, o, bound), expected)) << "bound " << bound;
+        EXPECT_TRUE(test_support::same_bits(pyxtal_rows(batch, o, bound), expected))
+            << "bound " << bound;
     }
 }
 
@@ -171,7 +152,7 @@ TEST_P(PyxtalBlockRows, OfAStructureAloneEqualItsRowsInTheBatch) {
             EXPECT_TRUE(pyxtal_rows(one, alone).empty());
             continue;
         }
-        EXPECT_TRUE(same_bits(pyxtal_rows(one, alone), part)) << "structure " << s;
+        EXPECT_TRUE(test_support::same_bits(pyxtal_rows(one, alone), part)) << "structure " << s;
     }
 }
 
@@ -204,7 +185,8 @@ TEST(PyxtalBlockRows, CallsWithOtherOptionsInTurnKeepTheirRows) {
         for (std::size_t k = 0; k < std::size(cases); ++k) {
             const auto& arrays = cases[k].l_max > 2 ? large : small;
             const PyxtalOptions o = options(cases[k], arrays.view());
-            EXPECT_TRUE(same_bits(pyxtal_rows(arrays.view(), o, 100), expected[k])) << k;
+            EXPECT_TRUE(test_support::same_bits(pyxtal_rows(arrays.view(), o, 100), expected[k]))
+                << k;
         }
     }
 }

@@ -32,23 +32,14 @@ enum class Mode { atom, inner, outer };
 // lengths and its first atom is not the batch's first.
 test_support::BatchArrays structures(unsigned seed) {
     std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
     test_support::BatchArrays b;
-    const auto add = [&](const std::vector<double>& cell, int atoms) {
-        for (int k = 0; k < atoms; ++k) {
-            const double f[3] = {u(rng), u(rng), u(rng)};
-            for (int c = 0; c < 3; ++c) {
-                b.positions.push_back(f[0] * cell[c] + f[1] * cell[3 + c] + f[2] * cell[6 + c]);
-            }
-            b.numbers.push_back(k % 3 == 0 ? 8 : 1);
-        }
-        b.cells.insert(b.cells.end(), cell.begin(), cell.end());
-        b.pbc.insert(b.pbc.end(), {1, 1, 1});
-        b.offsets.push_back(b.offsets.back() + atoms);
-    };
-    add({6.1, 0.0, 0.0, 1.1, 5.7, 0.0, -0.6, 0.7, 6.5}, 23);
-    add({4.0, 0.0, 0.0, 0.0, 4.0, 0.0, 0.0, 0.0, 4.0}, 0);
-    add({7.0, 0.2, 0.1, 0.3, 6.5, -0.4, 0.5, 0.1, 6.0}, 61);
+    const auto oxygen_every_third = [](int k) { return k % 3 == 0 ? 8 : 1; };
+    test_support::add_random_structure(b, rng, {6.1, 0.0, 0.0, 1.1, 5.7, 0.0, -0.6, 0.7, 6.5}, 23,
+                                       oxygen_every_third, 0.0, 1.0);
+    test_support::add_random_structure(b, rng, {4.0, 0.0, 0.0, 0.0, 4.0, 0.0, 0.0, 0.0, 4.0}, 0,
+                                       oxygen_every_third, 0.0, 1.0);
+    test_support::add_random_structure(b, rng, {7.0, 0.2, 0.1, 0.3, 6.5, -0.4, 0.5, 0.1, 6.0}, 61,
+                                       oxygen_every_third, 0.0, 1.0);
     return b;
 }
 

@@ -23,36 +23,15 @@ namespace {
 // larger one), some atoms outside the cell.
 test_support::BatchArrays random_batch(unsigned seed) {
     std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(-0.1, 1.1);
     test_support::BatchArrays b;
-    const auto add = [&](const std::vector<double>& cell, int atoms) {
-        for (int k = 0; k < atoms; ++k) {
-            const double f[3] = {u(rng), u(rng), u(rng)};
-            for (int c = 0; c < 3; ++c) {
-                b.positions.push_back(f[0] * cell[c] + f[1] * cell[3 + c] + f[2] * cell[6 + c]);
-            }
-            b.numbers.push_back(k % 3 == 0 ? 8 : 1);
-        }
-        b.cells.insert(b.cells.end(), cell.begin(), cell.end());
-        b.pbc.insert(b.pbc.end(), {1, 1, 1});
-        b.offsets.push_back(b.offsets.back() + atoms);
-    };
-    add({5.1, 0.0, 0.0, 1.3, 4.7, 0.0, -0.8, 0.9, 5.5}, 17);
-    add({3.0, 0.0, 0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 3.0}, 0);
-    add({7.0, 0.2, 0.1, 0.3, 6.0, -0.4, 0.5, 0.1, 4.0}, 40);
+    const auto oxygen_every_third = [](int k) { return k % 3 == 0 ? 8 : 1; };
+    test_support::add_random_structure(b, rng, {5.1, 0.0, 0.0, 1.3, 4.7, 0.0, -0.8, 0.9, 5.5}, 17,
+                                       oxygen_every_third);
+    test_support::add_random_structure(b, rng, {3.0, 0.0, 0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 3.0}, 0,
+                                       oxygen_every_third);
+    test_support::add_random_structure(b, rng, {7.0, 0.2, 0.1, 0.3, 6.0, -0.4, 0.5, 0.1, 4.0}, 40,
+                                       oxygen_every_third);
     return b;
-}
-
-test_support::BatchArrays structure_alone(const test_support::BatchArrays& b, std::size_t s) {
-    test_support::BatchArrays one;
-    const auto first = static_cast<std::size_t>(b.offsets[s]);
-    const auto last = static_cast<std::size_t>(b.offsets[s + 1]);
-    one.numbers.assign(b.numbers.begin() + first, b.numbers.begin() + last);
-    one.positions.assign(b.positions.begin() + 3 * first, b.positions.begin() + 3 * last);
-    one.cells.assign(b.cells.begin() + 9 * s, b.cells.begin() + 9 * s + 9);
-    one.pbc = {1, 1, 1};
-    one.offsets.push_back(static_cast<std::int64_t>(last - first));
-    return one;
 }
 
 // Two species, oxygen the only centre, hydrogen with its own widths.
@@ -91,11 +70,7 @@ TEST(SoapTurboBlocks, RowsDoNotDependOnTheBlockBound) {
                 o.central_species = {8};
             }
             const std::vector<double> whole = rows(arrays, o, StructureSearch::kWholeRange);
-            std::size_t written = 0;
-            for (const double v : whole) {
-                written += v != 0.0 ? 1 : 0;
-            }
-            EXPECT_GT(written, whole.size() / (central_oxygen ? 6 : 2));
+            EXPECT_GT(test_support::count_nonzero(whole), whole.size() / (central_oxygen ? 6 : 2));
             for (const std::size_t bound :
                  {std::size_t{1}, std::size_t{40}, kNeighborBlockEntries}) {
                 EXPECT_EQ(rows(arrays, o, bound), whole)
@@ -108,11 +83,8 @@ TEST(SoapTurboBlocks, RowsDoNotDependOnTheBlockBound) {
 TEST(SoapTurboBlocks, BatchEqualsItsStructuresAlone) {
     const auto arrays = random_batch(22);
     const SoapTurboOptions o = two_species(1);
-    std::vector<double> alone;
-    for (std::size_t s = 0; s + 1 < arrays.offsets.size(); ++s) {
-        const std::vector<double> one = rows(structure_alone(arrays, s), o, 1);
-        alone.insert(alone.end(), one.begin(), one.end());
-    }
+    const std::vector<double> alone = test_support::rows_structure_by_structure(
+        arrays, [&](const test_support::BatchArrays& one) { return rows(one, o, 1); });
     EXPECT_EQ(rows(arrays, o, 40), alone);
 }
 

@@ -25,38 +25,17 @@ namespace {
 // denser one, with atoms on both sides of the cell faces.
 test_support::BatchArrays random_batch() {
     std::mt19937_64 rng(11);
-    std::uniform_real_distribution<double> u(-0.1, 1.1);
     test_support::BatchArrays b;
-    const auto add = [&](const std::vector<double>& cell, int atoms) {
-        for (int k = 0; k < atoms; ++k) {
-            const double f[3] = {u(rng), u(rng), u(rng)};
-            for (int c = 0; c < 3; ++c) {
-                b.positions.push_back(f[0] * cell[c] + f[1] * cell[3 + c] + f[2] * cell[6 + c]);
-            }
-            b.numbers.push_back(k % 3 == 0 ? 8 : 1);
-        }
-        b.cells.insert(b.cells.end(), cell.begin(), cell.end());
-        b.pbc.insert(b.pbc.end(), {1, 1, 1});
-        b.offsets.push_back(b.offsets.back() + atoms);
-    };
-    add({5.1, 0.0, 0.0, 1.3, 4.7, 0.0, -0.8, 0.9, 5.5}, 23);
-    add({4.0, 0.0, 0.0, 0.0, 4.0, 0.0, 0.0, 0.0, 4.0}, 0);
-    add({4.2, 0.0, 0.0, 0.0, 4.2, 0.0, 0.0, 0.0, 4.2}, 6);
-    add({6.0, 0.2, 0.1, 0.3, 5.6, -0.4, 0.5, 0.1, 5.0}, 41);
+    const auto oxygen_every_third = [](int k) { return k % 3 == 0 ? 8 : 1; };
+    test_support::add_random_structure(b, rng, {5.1, 0.0, 0.0, 1.3, 4.7, 0.0, -0.8, 0.9, 5.5}, 23,
+                                       oxygen_every_third);
+    test_support::add_random_structure(b, rng, {4.0, 0.0, 0.0, 0.0, 4.0, 0.0, 0.0, 0.0, 4.0}, 0,
+                                       oxygen_every_third);
+    test_support::add_random_structure(b, rng, {4.2, 0.0, 0.0, 0.0, 4.2, 0.0, 0.0, 0.0, 4.2}, 6,
+                                       oxygen_every_third);
+    test_support::add_random_structure(b, rng, {6.0, 0.2, 0.1, 0.3, 5.6, -0.4, 0.5, 0.1, 5.0}, 41,
+                                       oxygen_every_third);
     return b;
-}
-
-// Structure s of `b` as a batch of its own.
-test_support::BatchArrays structure_of(const test_support::BatchArrays& b, std::size_t s) {
-    test_support::BatchArrays one;
-    const auto first = static_cast<std::size_t>(b.offsets[s]);
-    const auto last = static_cast<std::size_t>(b.offsets[s + 1]);
-    one.numbers.assign(b.numbers.begin() + first, b.numbers.begin() + last);
-    one.positions.assign(b.positions.begin() + 3 * first, b.positions.begin() + 3 * last);
-    one.cells.assign(b.cells.begin() + 9 * s, b.cells.begin() + 9 * (s + 1));
-    one.pbc.assign({1, 1, 1});
-    one.offsets.push_back(static_cast<std::int64_t>(last - first));
-    return one;
 }
 
 constexpr const char* kTwoSpeciesMlip2 = R"(MTP
@@ -152,20 +131,13 @@ TEST_P(MtpBlocks, RowsEqualTheStructuresOneByOne) {
     for (const std::int32_t threads : {0, 1}) {
         const MtpCalculator calc = calculator(threads);
         const auto width = static_cast<std::size_t>(calc.feature_count());
-        std::vector<double> singles;
-        for (std::size_t s = 0; s + 1 < arrays.offsets.size(); ++s) {
-            if (arrays.offsets[s] == arrays.offsets[s + 1]) {
-                continue;  // no rows (and a batch of no atoms has no arrays to point to)
-            }
-            const std::vector<double> one = rows(calc, structure_of(arrays, s), 1 << 15);
-            singles.insert(singles.end(), one.begin(), one.end());
-        }
+        const std::vector<double> singles = test_support::rows_structure_by_structure(
+            arrays, [&](const test_support::BatchArrays& one) {
+                // No rows (and a batch of no atoms has no arrays to point to).
+                return one.numbers.empty() ? std::vector<double>{} : rows(calc, one, 1 << 15);
+            });
         ASSERT_EQ(singles.size(), arrays.numbers.size() * width);
-        bool nonzero = false;
-        for (const double x : singles) {
-            nonzero = nonzero || x != 0.0;
-        }
-        EXPECT_TRUE(nonzero);
+        EXPECT_TRUE(test_support::any_nonzero(singles));
         for (const std::size_t bound :
              {std::size_t{1} << 15, std::size_t{1}, std::size_t{9}, std::size_t{200}}) {
             std::int64_t completed = -1;
@@ -180,8 +152,8 @@ TEST_P(MtpBlocks, RowsEqualTheStructuresOneByOne) {
 // structure after a smaller one (and back) finds nothing left of the other.
 TEST_P(MtpBlocks, ScratchReusedAcrossCallsOfDifferentSizes) {
     const auto arrays = random_batch();
-    const auto small = structure_of(arrays, 2);
-    const auto large = structure_of(arrays, 3);
+    const auto small = test_support::structure_of(arrays, 2);
+    const auto large = test_support::structure_of(arrays, 3);
     const MtpCalculator calc = calculator(0);
     const std::vector<double> small_rows = rows(calc, small, 1 << 15);
     const std::vector<double> large_rows = rows(calc, large, 1 << 15);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -30,23 +29,14 @@ namespace {
 // structure among them; `scale` multiplies the atom counts.
 test_support::BatchArrays random_batch(unsigned seed, int scale = 1) {
     std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(-0.1, 1.1);
     test_support::BatchArrays b;
-    const auto add = [&](const std::vector<double>& cell, int atoms) {
-        for (int k = 0; k < atoms; ++k) {
-            const double f[3] = {u(rng), u(rng), u(rng)};
-            for (int c = 0; c < 3; ++c) {
-                b.positions.push_back(f[0] * cell[c] + f[1] * cell[3 + c] + f[2] * cell[6 + c]);
-            }
-            b.numbers.push_back(rng() % 3 == 0 ? 8 : 1);
-        }
-        b.cells.insert(b.cells.end(), cell.begin(), cell.end());
-        b.pbc.insert(b.pbc.end(), {1, 1, 1});
-        b.offsets.push_back(b.offsets.back() + atoms);
-    };
-    add({4.1, 0.0, 0.0, 1.1, 3.9, 0.0, -0.6, 0.7, 4.4}, 9 * scale);
-    add({3.0, 0.0, 0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 3.0}, 0);
-    add({6.0, 0.2, 0.1, 0.3, 5.2, -0.4, 0.5, 0.1, 4.6}, 24 * scale);
+    const auto random_species = [&](int) { return rng() % 3 == 0 ? 8 : 1; };
+    test_support::add_random_structure(b, rng, {4.1, 0.0, 0.0, 1.1, 3.9, 0.0, -0.6, 0.7, 4.4},
+                                       9 * scale, random_species);
+    test_support::add_random_structure(b, rng, {3.0, 0.0, 0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 3.0}, 0,
+                                       random_species);
+    test_support::add_random_structure(b, rng, {6.0, 0.2, 0.1, 0.3, 5.2, -0.4, 0.5, 0.1, 4.6},
+                                       24 * scale, random_species);
     return b;
 }
 
@@ -153,16 +143,6 @@ std::vector<double> mbtr_rows(const StructureBatch& batch, const MbtrOptions& o,
     return out;
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    // memcmp is not given the null data of an empty vector.
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
-bool any_nonzero(const std::vector<double>& v) {
-    return std::any_of(v.begin(), v.end(), [](double x) { return x != 0.0; });
-}
-
 class MbtrBlockRows : public testing::TestWithParam<MbtrOptions> {};
 
 TEST_P(MbtrBlockRows, EqualTheWholeBatchGraphsRowsForEveryBlockBound) {
@@ -170,10 +150,11 @@ TEST_P(MbtrBlockRows, EqualTheWholeBatchGraphsRowsForEveryBlockBound) {
     const auto arrays = random_batch(5);
     const StructureBatch batch = arrays.view();
     const std::vector<double> expected = whole_graph_rows(batch, o);
-    ASSERT_TRUE(any_nonzero(expected));
+    ASSERT_TRUE(test_support::any_nonzero(expected));
     // 1: a block per centre; 37: blocks that end inside rows of any length.
     for (const std::size_t bound : {std::size_t{1}, std::size_t{37}, kNeighborBlockEntries}) {
-        EXPECT_TRUE(same_bits(mbtr_rows(batch, o, bound), expected)) << "bound " << bound;
+        EXPECT_TRUE(test_support::same_bits(mbtr_rows(batch, o, bound), expected))
+            << "bound " << bound;
     }
 }
 
@@ -190,7 +171,7 @@ TEST_P(MbtrBlockRows, OfAStructureAloneEqualItsRowsInTheBatch) {
         const std::int64_t rows = o.local ? one.n_atoms : 1;
         const std::vector<double> part(whole.begin() + first * width,
                                        whole.begin() + (first + rows) * width);
-        EXPECT_TRUE(same_bits(mbtr_rows(one, o), part)) << "structure " << s;
+        EXPECT_TRUE(test_support::same_bits(mbtr_rows(one, o), part)) << "structure " << s;
     }
 }
 
@@ -213,8 +194,8 @@ TEST(MbtrBlockRows, CallsOfDifferentSizesInTurnKeepTheirRows) {
         const std::vector<double> small_rows = whole_graph_rows(small.view(), o);
         const std::vector<double> large_rows = whole_graph_rows(large.view(), o);
         for (int round = 0; round < 2; ++round) {
-            EXPECT_TRUE(same_bits(mbtr_rows(large.view(), o, 200), large_rows));
-            EXPECT_TRUE(same_bits(mbtr_rows(small.view(), o), small_rows));
+            EXPECT_TRUE(test_support::same_bits(mbtr_rows(large.view(), o, 200), large_rows));
+            EXPECT_TRUE(test_support::same_bits(mbtr_rows(small.view(), o), small_rows));
         }
     }
 }

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
+#include "batch_arrays.hpp"
 #include "symmetry/mbtr/mbtr_gaussian.hpp"
 
 namespace velnor {
@@ -32,10 +32,6 @@ void add_gaussian_every_bin(double* block, double x, double weight, const MbtrOp
     }
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
 TEST(MbtrGaussian, MatchesEveryBinEvaluationBitForBit) {
     std::mt19937_64 random(20261219);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -54,7 +50,7 @@ TEST(MbtrGaussian, MatchesEveryBinEvaluationBitForBit) {
             add_gaussian(fast.data(), x, w, o);
             add_gaussian_every_bin(plain.data(), x, w, o);
         }
-        ASSERT_TRUE(same_bits(fast, plain)) << "trial " << trial;
+        ASSERT_TRUE(test_support::same_bits(fast, plain)) << "trial " << trial;
     }
 }
 
@@ -64,7 +60,7 @@ TEST(MbtrGaussian, UnweightedFormAddsTheBinMeans) {
     std::vector<double> unweighted(13, 0.0), weighted(13, 0.0);
     add_gaussian(unweighted.data(), 2.7, o);
     add_gaussian_every_bin(weighted.data(), 2.7, 1.0, o);
-    EXPECT_TRUE(same_bits(unweighted, weighted));
+    EXPECT_TRUE(test_support::same_bits(unweighted, weighted));
 }
 
 TEST(MbtrGaussian, NonFiniteWeightsReachEveryBin) {

@@ -21,25 +21,15 @@ namespace {
 // outside it, two of them coincident), then a small cubic one.
 test_support::BatchArrays two_structures(unsigned seed) {
     std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(-0.05, 1.05);
     test_support::BatchArrays b;
-    const auto add = [&](const std::vector<double>& cell, int atoms) {
-        for (int k = 0; k < atoms; ++k) {
-            const double f[3] = {u(rng), u(rng), u(rng)};
-            for (int c = 0; c < 3; ++c) {
-                b.positions.push_back(f[0] * cell[c] + f[1] * cell[3 + c] + f[2] * cell[6 + c]);
-            }
-            b.numbers.push_back(k % 3 == 0 ? 8 : 29);
-        }
-        b.cells.insert(b.cells.end(), cell.begin(), cell.end());
-        b.pbc.insert(b.pbc.end(), {1, 1, 1});
-        b.offsets.push_back(b.offsets.back() + atoms);
-    };
-    add({7.0, 0.0, 0.0, 0.8, 6.5, 0.0, -0.5, 0.6, 7.2}, 60);
+    const auto oxygen_every_third = [](int k) { return k % 3 == 0 ? 8 : 29; };
+    test_support::add_random_structure(b, rng, {7.0, 0.0, 0.0, 0.8, 6.5, 0.0, -0.5, 0.6, 7.2}, 60,
+                                       oxygen_every_third, -0.05, 1.05);
     b.positions[3 * 7] = b.positions[3 * 6];
     b.positions[3 * 7 + 1] = b.positions[3 * 6 + 1];
     b.positions[3 * 7 + 2] = b.positions[3 * 6 + 2];
-    add({4.0, 0.0, 0.0, 0.0, 4.0, 0.0, 0.0, 0.0, 4.0}, 5);
+    test_support::add_random_structure(b, rng, {4.0, 0.0, 0.0, 0.0, 4.0, 0.0, 0.0, 0.0, 4.0}, 5,
+                                       oxygen_every_third, -0.05, 1.05);
     return b;
 }
 
