@@ -58,7 +58,7 @@ void join_structures(NeighborGraph& graph, const StructureBatch& batch,
 
 }  // namespace
 
-void check_neighbor_search_batch(const StructureBatch& batch, double cutoff) {
+void check_neighbor_search_arguments(const StructureBatch& batch, double cutoff) {
     if (!is_positive_finite(cutoff)) {
         throw_invalid("neighbor cutoff must be finite and positive");
     }
@@ -70,7 +70,7 @@ void check_neighbor_search_batch(const StructureBatch& batch, double cutoff) {
 
 void check_batch_neighbor_search(const StructureBatch& batch, const ComputeControl* control,
                                  double cutoff) {
-    check_neighbor_search_batch(batch, cutoff);
+    check_neighbor_search_arguments(batch, cutoff);
     const auto judge = [&](std::int64_t s) {
         const StructureGeometry g = structure_geometry(batch, s, cutoff);
         if (g.count > 0) {
@@ -91,7 +91,7 @@ void check_batch_neighbor_search(const StructureBatch& batch, const ComputeContr
 void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batch,
                                 const ControlHandle& control, NeighborSearch search,
                                 double cutoff) {
-    check_neighbor_search_batch(batch, cutoff);
+    check_neighbor_search_arguments(batch, cutoff);
     const ComputeControl* flag = control.get();
     try {
         graph = NeighborGraph{};

@@ -82,7 +82,7 @@ void build_batch_neighbor_graph(NeighborGraph& graph, const StructureBatch& batc
 
 /// The batch-wide checks of build_batch_neighbor_graph, in its order: the
 /// cutoff, the offset cover, the atom count.
-void check_neighbor_search_batch(const StructureBatch& batch, double cutoff);
+void check_neighbor_search_arguments(const StructureBatch& batch, double cutoff);
 
 /// Every refusal build_batch_neighbor_graph can give, in its order and with
 /// its test points per structure (none for a batch of one structure), without

@@ -27,7 +27,7 @@ constexpr CalculatorContract kMtpContract{ClosedCheck::before_lock,
 void check_whole_batch_search(const StructureBatch& batch, const ComputeControl* control,
                               double cutoff) {
     if (batch.n_structures == 0) {
-        check_neighbor_search_batch(batch, cutoff);
+        check_neighbor_search_arguments(batch, cutoff);
         return;
     }
     check_batch_neighbor_search(batch, control, cutoff);

@@ -61,7 +61,7 @@ void compute_per_structure(const NepModel& model, const StructureBatch& batch,
         std::int64_t local_offsets[2] = {0, 0};
         const StructureBatch view = single_structure_view(batch, s, local_offsets);
         const std::int64_t first = batch.offsets[s];
-        check_neighbor_search_batch(view, cutoff);
+        check_neighbor_search_arguments(view, cutoff);
         for_each_neighbor_block(
             view, 0, control.get(), search, cutoff, nullptr,
             [&](const NeighborGraph& graph, std::int64_t begin, std::int64_t end) {

@@ -61,7 +61,7 @@ void compute_whole_batch(const AcsfCalculator& calculator, const StructureBatch&
                          double* rows, const ControlHandle& control, const AcsfG4Tables& tables,
                          CancelLatch& latch) {
     const AcsfOptions& o = calculator.options();
-    check_neighbor_search_batch(batch, o.r_cut);
+    check_neighbor_search_arguments(batch, o.r_cut);
     compute_acsf_structure(batch, calculator, {.fill = neighbor_fill_for_threads(o.num_threads)},
                            control.get(), rows, latch, true, tables);
 }
@@ -73,7 +73,7 @@ void compute_one_structure(const AcsfCalculator& calculator, const StructureBatc
                            CancelLatch& latch) {
     const AcsfOptions& o = calculator.options();
     const auto width = static_cast<std::size_t>(calculator.feature_count());
-    check_neighbor_search_batch(view, o.r_cut);
+    check_neighbor_search_arguments(view, o.r_cut);
     double* structure_rows = rows + static_cast<std::size_t>(batch.offsets[s]) * width;
     // Both fills give the same arrays; one pass into growing arrays avoids the
     // counting pass for a structure's small graph.
